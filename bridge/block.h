@@ -1,0 +1,234 @@
+// The shared record between the host's copy of the library and the
+// terminal's copy: the first 35008 bytes of the bridge file, mapped into both
+// processes. Every offset below is part of the format.
+//
+//   0x0000  int32        heartbeat        terminal: +1 per status delivery
+//   0x0004  int32        hostLogins       host: +1 login, -1 logout; MT4Init: 0
+//   0x0008  int32        ackLogins        terminal: last hostLogins announced
+//   0x000C  int32        timeShift        host: += whole hours; MT4Init: 0
+//   0x0010  int32        terminalWindow   terminal: chart window, low 32 bits
+//   0x0014  int32        requestCode      host posts, terminal clears on take
+//   0x0018  int32        responseCode     host clears on post, terminal answers
+//   0x001C  char[256]    requestText      host: asset or command text
+//   0x011C  4            reserved
+//   0x0120  double[10]   requestValues    host: request arguments
+//   0x0170  double[5]    responseValues   terminal: request results
+//   0x0198  48           reserved
+//   0x01C8  double[5]    statusValues     terminal: account figures, server time
+//   0x01F0  52           reserved
+//   0x0224  int32        claimValue       hosts: claim token
+//   0x0228  int32        pendingAsset     host: new slot; terminal clears
+//   0x022C  int32        cycleAsset       terminal: slot refreshed next
+//   0x0230  char[256][16] assetNames      host: subscribed names
+//   0x1230  AssetQuote[256] assetQuotes   terminal: quotes (host clears 0-8)
+//   0x6230  int32        barCount         terminal: next free bar slot
+//   0x6234  4            reserved
+//   0x6238  BarRecord[300] bars           terminal: bars of the current request
+//   0x87B8  char[256]    terminalLabel    MT4Init: label shown to the host
+//   0x88B8  int32        magic            42380 while live, 0 after MT4DeInit
+//   0x88BC  4            reserved
+//   0x88C0               end (35008 bytes)
+//
+// Fields the other process writes are only touched through the accessors at
+// the end of this file (std::atomic_ref): a real memory access every time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+constexpr int32_t kBlockSize = 35008;  // 0x88C0
+constexpr int32_t kMagic = 42380;      // 0xA58C
+constexpr int kAssetSlots = 256;
+constexpr int kAssetNameSize = 16;  // 15 characters and the NUL
+constexpr int kBarSlots = 300;
+constexpr int kTextSize = 256;
+constexpr int kRequestValues = 10;
+constexpr int kResponseValues = 5;
+constexpr int kStatusValues = 5;
+constexpr int kQuoteValues = 10;
+
+// Exchange codes.
+enum : int32_t {
+  kCodeText = 160,      // text for the bridge expert (notices, command 180)
+  kCodeText2 = 161,     // text for the bridge expert, never posted by a host
+  kCodeAsset = 170,     // refresh one subscribed asset
+  kCodeStatus = 171,    // status delivery, unsolicited
+  kCodeHistory = 172,   // history download
+  kCodeBar = 173,       // one history bar
+  kCodeBuy = 174,       // open a trade
+  kCodeTrade = 175,     // query a trade
+  kCodeSell = 176,      // close (part of) a trade
+  kCodeStop = 178,      // change a trade's stop
+  kCodeCommand = 179,   // forwarded broker command
+};
+
+// Ten quote values; value 0 is the quote (0 none yet, < 0 not served).
+struct AssetQuote {
+  double values[kQuoteValues];
+};
+
+// One history bar as the host receives it. Float n is bar input n of the
+// delivery, in the order 1, 2, 0, 3, 5, 6.
+struct BarRecord {
+  double time;  // OLE date, host time
+  float in1;
+  float in2;
+  float in0;
+  float in3;
+  float in5;
+  float in6;
+};
+
+struct alignas(8) BridgeBlock {
+  int32_t heartbeat;
+  int32_t hostLogins;
+  int32_t ackLogins;
+  int32_t timeShift;
+  int32_t terminalWindow;
+  int32_t requestCode;
+  int32_t responseCode;
+  char requestText[kTextSize];
+  uint8_t reserved011C[4];
+  double requestValues[kRequestValues];
+  double responseValues[kResponseValues];
+  uint8_t reserved0198[48];
+  double statusValues[kStatusValues];
+  uint8_t reserved01F0[52];
+  int32_t claimValue;
+  int32_t pendingAsset;
+  int32_t cycleAsset;
+  char assetNames[kAssetSlots][kAssetNameSize];
+  AssetQuote assetQuotes[kAssetSlots];
+  int32_t barCount;
+  uint8_t reserved6234[4];
+  BarRecord bars[kBarSlots];
+  char terminalLabel[kTextSize];
+  int32_t magic;
+  uint8_t reserved88BC[4];
+};
+
+static_assert(sizeof(AssetQuote) == 80);
+static_assert(sizeof(BarRecord) == 32);
+static_assert(offsetof(BarRecord, time) == 0);
+static_assert(offsetof(BarRecord, in1) == 8);
+static_assert(offsetof(BarRecord, in2) == 12);
+static_assert(offsetof(BarRecord, in0) == 16);
+static_assert(offsetof(BarRecord, in3) == 20);
+static_assert(offsetof(BarRecord, in5) == 24);
+static_assert(offsetof(BarRecord, in6) == 28);
+
+static_assert(offsetof(BridgeBlock, heartbeat) == 0x0000);
+static_assert(offsetof(BridgeBlock, hostLogins) == 0x0004);
+static_assert(offsetof(BridgeBlock, ackLogins) == 0x0008);
+static_assert(offsetof(BridgeBlock, timeShift) == 0x000C);
+static_assert(offsetof(BridgeBlock, terminalWindow) == 0x0010);
+static_assert(offsetof(BridgeBlock, requestCode) == 0x0014);
+static_assert(offsetof(BridgeBlock, responseCode) == 0x0018);
+static_assert(offsetof(BridgeBlock, requestText) == 0x001C);
+static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
+static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
+static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
+static_assert(offsetof(BridgeBlock, claimValue) == 0x0224);
+static_assert(offsetof(BridgeBlock, pendingAsset) == 0x0228);
+static_assert(offsetof(BridgeBlock, cycleAsset) == 0x022C);
+static_assert(offsetof(BridgeBlock, assetNames) == 0x0230);
+static_assert(offsetof(BridgeBlock, assetQuotes) == 0x1230);
+static_assert(offsetof(BridgeBlock, barCount) == 0x6230);
+static_assert(offsetof(BridgeBlock, bars) == 0x6238);
+static_assert(offsetof(BridgeBlock, terminalLabel) == 0x87B8);
+static_assert(offsetof(BridgeBlock, magic) == 0x88B8);
+static_assert(sizeof(BridgeBlock) == kBlockSize);
+// The tables end exactly where the next field begins.
+static_assert(offsetof(BridgeBlock, assetQuotes) + sizeof(AssetQuote) * kAssetSlots ==
+              offsetof(BridgeBlock, barCount));
+static_assert(offsetof(BridgeBlock, bars) + sizeof(BarRecord) * kBarSlots ==
+              offsetof(BridgeBlock, terminalLabel));
+
+// --- shared-field access ---------------------------------------------------
+// Every doubles table starts at a multiple of 8 and the view is page-aligned,
+// so each field meets atomic_ref's alignment in the 32-bit build too.
+static_assert(std::atomic_ref<int32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<double>::is_always_lock_free);
+static_assert(std::atomic_ref<int32_t>::required_alignment <= 4);
+static_assert(std::atomic_ref<double>::required_alignment <= 8);
+static_assert(offsetof(BridgeBlock, requestValues) % 8 == 0 &&
+              offsetof(BridgeBlock, responseValues) % 8 == 0 &&
+              offsetof(BridgeBlock, statusValues) % 8 == 0 &&
+              offsetof(BridgeBlock, assetQuotes) % 8 == 0 && offsetof(BridgeBlock, bars) % 8 == 0);
+
+inline int32_t LoadRelaxed(const int32_t& f) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(f)).load(std::memory_order_relaxed);
+}
+inline int32_t LoadAcquire(const int32_t& f) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t&>(f)).load(std::memory_order_acquire);
+}
+inline void StoreRelaxed(int32_t& f, int32_t v) {
+  std::atomic_ref<int32_t>(f).store(v, std::memory_order_relaxed);
+}
+inline void StoreRelease(int32_t& f, int32_t v) {
+  std::atomic_ref<int32_t>(f).store(v, std::memory_order_release);
+}
+inline double LoadRelaxed(const double& f) {
+  return std::atomic_ref<double>(const_cast<double&>(f)).load(std::memory_order_relaxed);
+}
+inline double LoadAcquire(const double& f) {
+  return std::atomic_ref<double>(const_cast<double&>(f)).load(std::memory_order_acquire);
+}
+inline void StoreRelaxed(double& f, double v) {
+  std::atomic_ref<double>(f).store(v, std::memory_order_relaxed);
+}
+inline void StoreRelease(double& f, double v) {
+  std::atomic_ref<double>(f).store(v, std::memory_order_release);
+}
+
+// Texts in the block are 8-bit bytes written by the other process; these
+// read and write them a byte at a time through relaxed atomics, never past
+// the field.
+inline char LoadByte(const char& c) {
+  return std::atomic_ref<char>(const_cast<char&>(c)).load(std::memory_order_relaxed);
+}
+inline void StoreByte(char& c, char v) { std::atomic_ref<char>(c).store(v, std::memory_order_relaxed); }
+
+// Length of the text in a field of size bytes, at most size (no NUL found).
+inline size_t FieldLength(const char* field, size_t size) {
+  size_t n = 0;
+  while (n < size && LoadByte(field[n]) != 0) ++n;
+  return n;
+}
+
+// Copies a field's text into out (cap bytes). Returns false, with out empty,
+// when the text and its NUL do not fit cap or the field holds no NUL.
+inline bool ReadField(const char* field, size_t size, char* out, size_t cap) {
+  size_t n = FieldLength(field, size);
+  if (cap == 0) return false;
+  if (n >= size || n + 1 > cap) {
+    out[0] = 0;
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = LoadByte(field[i]);
+  out[n] = 0;
+  return true;
+}
+
+// Writes text (len bytes, len < size) and its NUL into a field.
+inline void WriteField(char* field, const char* text, size_t len) {
+  for (size_t i = 0; i < len; ++i) StoreByte(field[i], text[i]);
+  StoreByte(field[len], 0);
+}
+
+// The attached block of this process, null when none is attached. One
+// process is one side: the host's copy or the terminal's copy.
+extern BridgeBlock* g_block;
+
+}  // namespace velmora
+
+namespace velmora {
+inline float LoadRelaxed(const float& f) {
+  return std::atomic_ref<float>(const_cast<float&>(f)).load(std::memory_order_relaxed);
+}
+inline void StoreRelaxed(float& f, float v) { std::atomic_ref<float>(f).store(v, std::memory_order_relaxed); }
+static_assert(std::atomic_ref<float>::is_always_lock_free);
+}  // namespace velmora

@@ -1,0 +1,60 @@
+// The bridge file: one per MetaTrader account in the temporary directory,
+// zero-filled at creation, mapped read-write by both sides.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora {
+
+constexpr int kPathSize = 512;
+constexpr uint32_t kZeroFillUnit = 1024;
+constexpr const char* kMappingName = "42380";
+
+// OpenBridgeFile results.
+enum : int {
+  kOpenOk = 0,
+  kOpenStatFailed = -1,      // status query failed, not because the file is missing
+  kOpenNoSecurity = -2,      // no memory for the security descriptor
+  kOpenNoHandle = -3,        // no memory for the handle record
+  kOpenFileFailed = -4,      // opening or creating the file failed
+  kOpenFillFailed = -5,      // zero-fill write failed
+  kOpenMapFailed = -6,       // mapping or view failed, the name was taken, or
+                             // the existing file is too short to hold the block
+};
+
+// The mapped view of the current bridge file.
+struct BridgeHandle {
+  void* view;
+  int32_t size;
+};
+
+extern BridgeHandle* g_handle;
+
+// Builds <temp>mt4sock03|13<account>.sys into the process's path buffer and
+// returns it. Null when the temporary directory is unknown, the account text
+// holds anything but decimal digits, or the path does not fit 512 bytes.
+const char* BuildBridgePath(int demo, const char* account);
+
+// The path buffer as the last BuildBridgePath left it.
+const char* LastBridgePath();
+
+// Creates or opens the file and maps it; kOpenOk or a negative code above.
+// On success g_handle holds the view and its size.
+int OpenBridgeFile(const char* path);
+
+// Unmaps the current view and frees the handle. OpenBridgeFile calls it
+// first, so a process never holds two views.
+void CloseBridgeFile();
+
+// How many times a mapping name found taken is tried again, and the pause
+// between tries: a legitimate opener holds the name for microseconds.
+constexpr int kMappingTries = 5;
+constexpr int32_t kMappingRetryMs = 2;
+
+}  // namespace velmora
+
+namespace velmora {
+// 1 when the current login (host) or attach (terminal) is for a demo
+// account; selects the file-name prefix. Initially 1.
+extern int32_t g_isDemo;
+}  // namespace velmora

@@ -1,0 +1,97 @@
+/* VelmoraMT64: the bridge between a trading host and a MetaTrader 4/5
+ * terminal. The same library is loaded by the host (Broker... exports) and by
+ * the bridge expert inside the terminal (MT4... exports); the two copies share
+ * one 35008-byte block in <temp>/mt4sock03|13<account>.sys and wake each
+ * other with the registered window message "MetaTrader4_Internal_Message".
+ *
+ * Caveats: what the protocol cannot protect.
+ *  - One request in flight per bridge. Two hosts logged in to one bridge can
+ *    overwrite each other's request between WaitIdle and the post; the block
+ *    has no lock and no request sequence number.
+ *  - An answer carries only its code. A late answer to an earlier request of
+ *    the same code that lands after the next post is indistinguishable from
+ *    the new answer.
+ *  - Quotes and status figures are read without a lock: a read that races a
+ *    refresh may mix figures of two deliveries (value 0 is always whole).
+ *  - timeShift corrections by several hosts add up; each host corrects by
+ *    what it sees, so two hosts with different clocks fight over it.
+ *  - Any process of the same user can open the bridge file and act as a host
+ *    or a terminal; the file is the only access control.
+ *  - terminalWindow comes from the terminal process; the host posts its wake
+ *    message to whatever window that names.
+ */
+#ifndef VELMORA_H
+#define VELMORA_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VELMORA_API
+#if defined(_WIN64)
+#define VELMORA_MT4CALL
+#define VELMORA_HOSTCALL
+#else
+/* MetaTrader imports DLL functions as __stdcall; hosts call plug-ins cdecl. */
+#define VELMORA_MT4CALL __stdcall
+#define VELMORA_HOSTCALL __cdecl
+#endif
+#else
+#define VELMORA_API __attribute__((visibility("default")))
+#define VELMORA_MT4CALL
+#define VELMORA_HOSTCALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Host callbacks. The message callback shows a text to the host's user; the
+ * progress callback is called while the library waits (0: waiting for the
+ * terminal to become free, take a request or deliver a first quote; 1:
+ * waiting for an answer or the login's sign of life) and returns 0 to abort. */
+typedef void(VELMORA_HOSTCALL* BrokerMessageFn)(const char* text);
+typedef int32_t(VELMORA_HOSTCALL* BrokerProgressFn)(int32_t waiting);
+
+/* One history bar as BrokerHistory2 delivers it (32 bytes). */
+typedef struct VelmoraBar {
+  double time; /* OLE date, host time */
+  float in1, in2, in0, in3, in5, in6;
+} VelmoraBar;
+
+/* Host side. */
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerOpen(char* name, BrokerMessageFn message,
+                                                BrokerProgressFn progress);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerTest(void);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerLogin(const char* user, const char* password,
+                                                 const char* type, char* accounts);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerTime(double* time);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerAsset(const char* asset, double* price, double* out3,
+                                                 double* out4, double* out5, double* out6,
+                                                 double* out7, double* out8, double* out9,
+                                                 double* out10);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerAccount(const char* account, double* out2,
+                                                   double* out3, double* out4);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerBuy(const char* asset, int32_t amount,
+                                               double stopDistance, double* price);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerTrade(int32_t tradeId, double* out2, double* out3,
+                                                 double* out4, double* out5);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerSell2(int32_t tradeId, int32_t amount, double limit,
+                                                 double* out4, double* out5, double* out6,
+                                                 int32_t* out7);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerStop(int32_t tradeId, double stop);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerHistory2(const char* asset, double start, double end,
+                                                    int32_t periodMinutes, int32_t maxBars,
+                                                    VelmoraBar* out);
+VELMORA_API double VELMORA_HOSTCALL BrokerCommand(int32_t command, intptr_t parameter);
+
+/* Terminal side, called by the bridge expert. */
+VELMORA_API int32_t VELMORA_MT4CALL MT4Init(int32_t demo, const char* label, const char* account);
+VELMORA_API int32_t VELMORA_MT4CALL MT4DeInit(void);
+VELMORA_API int32_t VELMORA_MT4CALL MT4Command(char* text, double* values);
+VELMORA_API void VELMORA_MT4CALL MT4Respond(int32_t code, intptr_t reserved, const double* values);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_H */

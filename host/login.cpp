@@ -1,0 +1,116 @@
+#include <cstring>
+
+#include "bridge/block.h"
+#include "bridge/bridge_file.h"
+#include "host/host.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kBrokerName = "MT4/5";
+constexpr const char* kBanner = "Pellmar.dll";
+constexpr const char* kBannerVersion = "V4.23";
+
+bool IsDemoType(const char* type) {
+  // A null type counts as not "Demo".
+  if (!type) return false;
+  static const char demo[] = "demo";
+  for (size_t i = 0; i < sizeof demo; ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != demo[i]) return false;
+  }
+  return true;
+}
+
+bool IsAccountNumber(const char* user) {
+  if (!user[0]) return false;
+  size_t n = 0;
+  for (; user[n]; ++n)
+    if (user[n] < '0' || user[n] > '9' || n + 1 >= sizeof g_host.account) return false;
+  return true;
+}
+
+void Detach() {
+  g_block = nullptr;
+  CloseBridgeFile();
+  g_host.account[0] = 0;
+}
+
+// Logout: the bridge stops counting this host, and the view goes.
+void Release() {
+  if (BridgeBlock* b = g_block) std::atomic_ref<int32_t>(b->hostLogins).fetch_sub(1, std::memory_order_acq_rel);
+  Detach();
+}
+
+bool HeartbeatMoved(void* h0) {
+  BridgeBlock* b = g_block;
+  // Acquire: pairs with the status delivery's release of heartbeat.
+  return !b || LoadAcquire(b->heartbeat) != *static_cast<int32_t*>(h0);
+}
+
+}  // namespace
+
+int32_t HostOpen(char* name, BrokerMessageFn message, BrokerProgressFn progress) {
+  if (name) std::memcpy(name, kBrokerName, std::strlen(kBrokerName) + 1);
+  g_host.message = message;
+  g_host.progress = progress;
+  return 2;
+}
+
+int32_t HostLogin(const char* user, const char* type) {
+  if (!user) {
+    Release();
+    return 0;
+  }
+  // Only a plain account number may reach the bridge file's name.
+  if (!IsAccountNumber(user)) {
+    Message("Enter MT4/5 account number!", "");
+    return 0;
+  }
+  Message(kBanner, kBannerVersion);
+  const int32_t demo = IsDemoType(type) ? 1 : 0;
+
+  // Already logged in to this very bridge: nothing to do.
+  if (Live() && demo == g_isDemo && std::strcmp(user, g_host.account) == 0) return Live() ? 1 : 0;
+
+  // Logged in elsewhere (another account or type, or a dead bridge): let go
+  // of that bridge first, as a logout does.
+  if (g_block) Release();
+  g_isDemo = demo;
+
+  const char* path = BuildBridgePath(demo, user);
+  if (!path || OpenBridgeFile(path) != kOpenOk || !g_handle || !g_handle->view) {
+    Message("Can't open bridge at", LastBridgePath());
+    Detach();
+    return 0;
+  }
+  g_block = static_cast<BridgeBlock*>(g_handle->view);
+  if (LoadAcquire(g_block->magic) != kMagic) {
+    Message("Access denied at", path);
+    Message("Check account number", user);
+    Detach();
+    return 0;
+  }
+
+  // Sign of life: the bridge expert raises heartbeat with every status.
+  int32_t h0 = LoadAcquire(g_block->heartbeat);
+  if (g_host.timeout > 0) PollUntil(HeartbeatMoved, &h0, 1, g_host.timeout, true);
+  if (!g_block || LoadAcquire(g_block->heartbeat) == h0) {
+    Message("MT4/5 bridge timeout! Check Velmora EA setup", "");
+    Detach();
+    return 0;
+  }
+
+  // Release: MT4Command acquires hostLogins and announces the login.
+  std::atomic_ref<int32_t>(g_block->hostLogins).fetch_add(1, std::memory_order_acq_rel);
+  std::memcpy(g_host.account, user, std::strlen(user) + 1);
+  char label[kTextSize];
+  ReadField(g_block->terminalLabel, kTextSize, label, sizeof label);
+  Message(label, " connected");
+  WakeTerminal();
+  return Live() ? 1 : 0;
+}
+
+}  // namespace velmora

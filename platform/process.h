@@ -1,0 +1,31 @@
+// Processes and run-time loading, for the tools and tests only (never linked
+// into the library): start a second process, stop or wait for it, and load
+// the library by module name to find its exports.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+typedef struct PlatProcess PlatProcess;
+
+// Starts argv[0] with the arguments (argv ends with null). Standard streams
+// are inherited. Null on failure.
+PlatProcess* PlatProcessStart(const char* const* argv);
+// Waits up to timeoutMs (-1: forever). 1 with *exitCode set, 0 still running.
+int PlatProcessWait(PlatProcess* p, int32_t timeoutMs, int32_t* exitCode);
+// Kills it at once (SIGKILL / TerminateProcess).
+void PlatProcessKill(PlatProcess* p);
+// Asks it to stop (SIGTERM / a console break or WM_CLOSE where possible).
+void PlatProcessTerminate(PlatProcess* p);
+void PlatProcessFree(PlatProcess* p);
+int32_t PlatProcessId(void);
+
+// Loads a library by path or module name; null on failure.
+void* PlatLibraryLoad(const char* name);
+void* PlatLibrarySymbol(void* library, const char* name);
+void PlatLibraryFree(void* library);
+
+// Sets an environment variable for this process and its children.
+int PlatSetEnv(const char* name, const char* value);
+}

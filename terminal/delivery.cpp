@@ -1,0 +1,55 @@
+#include "bridge/block.h"
+#include "bridge/time_conversion.h"
+#include "terminal/terminal.h"
+
+namespace velmora {
+
+void TerminalRespond(int32_t code, const double* values) {
+  BridgeBlock* b = g_block;
+  if (!b || !values) return;
+  switch (code) {
+    case kCodeAsset: {
+      // A delivery with no slot (more answers than names asked) is dropped.
+      const int32_t i = LoadRelaxed(b->cycleAsset);
+      if (i < 0 || i >= kAssetSlots) return;
+      double* q = b->assetQuotes[i].values;
+      for (int k = 1; k < kQuoteValues; ++k) StoreRelaxed(q[k], values[k]);
+      // Release: publishes values 1-9; the host's subscription and read poll value 0.
+      StoreRelease(q[0], values[0]);
+      StoreRelaxed(b->cycleAsset, i + 1);
+      return;
+    }
+    case kCodeStatus: {
+      for (int k = 0; k < kStatusValues; ++k) StoreRelaxed(b->statusValues[k], values[k]);
+      const auto window = static_cast<uint64_t>(TruncToInt64(values[5]));
+      StoreRelaxed(b->terminalWindow, static_cast<int32_t>(static_cast<uint32_t>(window)));
+      // Release: publishes the status and the window handle; the host's login
+      // waits for heartbeat to move.
+      StoreRelease(b->heartbeat, static_cast<int32_t>(static_cast<uint32_t>(LoadRelaxed(b->heartbeat)) + 1u));
+      return;
+    }
+    case kCodeBar: {
+      // Bars beyond the 300 slots are dropped; nothing reaches terminalLabel.
+      const int32_t j = LoadRelaxed(b->barCount);
+      if (j < 0 || j >= kBarSlots) return;
+      StoreRelaxed(b->barCount, j + 1);
+      BarRecord& bar = b->bars[j];
+      StoreRelaxed(bar.time, DateFromTerminalSeconds(TruncToInt32(values[4])));
+      StoreRelaxed(bar.in1, static_cast<float>(values[1]));
+      StoreRelaxed(bar.in2, static_cast<float>(values[2]));
+      StoreRelaxed(bar.in0, static_cast<float>(values[0]));
+      StoreRelaxed(bar.in3, static_cast<float>(values[3]));
+      StoreRelaxed(bar.in5, static_cast<float>(values[5]));
+      StoreRelaxed(bar.in6, static_cast<float>(values[6]));
+      return;
+    }
+    default:
+      for (int k = 0; k < kResponseValues; ++k) StoreRelaxed(b->responseValues[k], values[k]);
+      // Release: publishes the response values (and the bars of a history
+      // answer); the host's AwaitResponse polls for this code.
+      StoreRelease(b->responseCode, code);
+      return;
+  }
+}
+
+}  // namespace velmora
