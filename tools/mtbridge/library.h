@@ -1,0 +1,30 @@
+// The library as its callers see it: loaded by module name at run time and
+// its exports found by name, so the tool checks the real export table.
+#pragma once
+
+#include "exports/velmora.h"
+
+struct VelmoraLibrary {
+  void* module;
+  decltype(&BrokerOpen) brokerOpen;
+  decltype(&BrokerTest) brokerTest;
+  decltype(&BrokerLogin) brokerLogin;
+  decltype(&BrokerTime) brokerTime;
+  decltype(&BrokerAsset) brokerAsset;
+  decltype(&BrokerAccount) brokerAccount;
+  decltype(&BrokerBuy) brokerBuy;
+  decltype(&BrokerTrade) brokerTrade;
+  decltype(&BrokerSell2) brokerSell2;
+  decltype(&BrokerStop) brokerStop;
+  decltype(&BrokerHistory2) brokerHistory2;
+  decltype(&BrokerCommand) brokerCommand;
+  decltype(&MT4Init) mt4Init;
+  decltype(&MT4DeInit) mt4DeInit;
+  decltype(&MT4Command) mt4Command;
+  decltype(&MT4Respond) mt4Respond;
+};
+
+// Loads the library: path (or, when null, $VELMORA_LIBRARY, else the module
+// name beside the tool, else the bare module name). On failure prints why to
+// stderr and returns false.
+bool LoadVelmora(const char* path, VelmoraLibrary* lib);

@@ -1,0 +1,4 @@
+// Placeholders until each subcommand lands in its own file.
+#include <cstdio>
+
+#include "tools/mtbridge/commands.h"
