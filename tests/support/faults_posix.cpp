@@ -1,0 +1,234 @@
+// The test controls over the POSIX system-call table.
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "support/faults.h"
+
+namespace faults {
+
+namespace {
+
+struct Injection {
+  int remaining;  // calls still to pass before the failing one
+  bool sticky;
+  bool armed;
+};
+
+constexpr int kOps = static_cast<int>(Op::Post) + 1;
+Injection g_inject[kOps];
+
+// True when this call of op is to fail.
+bool Hit(Op op) {
+  Injection& in = g_inject[static_cast<int>(op)];
+  if (!in.armed) return false;
+  if (in.remaining > 1) {
+    --in.remaining;
+    return false;
+  }
+  if (!in.sticky) in.armed = false;
+  return true;
+}
+
+template <class Fn>
+Fn Real(const char* name) {
+  return reinterpret_cast<Fn>(PlatGetSyscall(name));
+}
+
+// The system's own calls, taken before any replacement.
+struct System {
+  char* (*getenv)(const char*);
+  int (*lstat)(const char*, struct stat*);
+  void* (*malloc)(size_t);
+  int (*open)(const char*, int, int);
+  ssize_t (*write)(int, const void*, size_t);
+  int (*dup)(int);
+  void* (*mmap)(void*, size_t, int, int, int, off_t);
+  int (*unlink)(const char*);
+  ssize_t (*sendto)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+  int (*socket)(int, int, int);
+};
+System g_system;
+bool g_haveSystem = false;
+int g_mallocCalls = 0;
+
+void TakeSystem() {
+  if (g_haveSystem) return;
+  PlatResetSyscalls();
+  g_system = {Real<char* (*)(const char*)>("getenv"), Real<int (*)(const char*, struct stat*)>("lstat"),
+              Real<void* (*)(size_t)>("malloc"),      Real<int (*)(const char*, int, int)>("open"),
+              Real<ssize_t (*)(int, const void*, size_t)>("write"), Real<int (*)(int)>("dup"),
+              Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap"),
+              Real<int (*)(const char*)>("unlink"),
+              Real<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>("sendto"),
+              Real<int (*)(int, int, int)>("socket")};
+  g_haveSystem = true;
+}
+
+// The handle record and the security stand-in are both allocated through
+// malloc, the record first: Alloc fails the first of an open's two
+// allocations, Security the second.
+char* FakeGetenv(const char* name) {
+  if (Hit(Op::TempPath)) return const_cast<char*>("");
+  return g_system.getenv(name);
+}
+int FakeLstat(const char* path, struct stat* st) {
+  if (Hit(Op::Stat)) {
+    errno = EACCES;
+    return -1;
+  }
+  return g_system.lstat(path, st);
+}
+void* FakeMalloc(size_t n) {
+  const bool security = n == sizeof(int);  // the security stand-in is one int
+  if (security ? Hit(Op::Security) : Hit(Op::Alloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return g_system.malloc(n);
+}
+int FakeOpen(const char* path, int flags, int mode) {
+  if (Hit(Op::Open)) {
+    errno = EACCES;
+    return -1;
+  }
+  return g_system.open(path, flags, mode);
+}
+ssize_t FakeWrite(int fd, const void* data, size_t n) {
+  if (Hit(Op::Write)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return g_system.write(fd, data, n);
+}
+int FakeDup(int fd) {
+  if (Hit(Op::Mapping)) {
+    errno = EMFILE;
+    return -1;
+  }
+  return g_system.dup(fd);
+}
+void* FakeMmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+  if (Hit(Op::View)) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return g_system.mmap(a, n, prot, flags, fd, off);
+}
+int FakeUnlink(const char* path) {
+  if (Hit(Op::Delete)) {
+    errno = EBUSY;
+    return -1;
+  }
+  return g_system.unlink(path);
+}
+
+int64_t g_posts = 0;
+ssize_t FakeSendto(int fd, const void* data, size_t n, int flags, const struct sockaddr* to, socklen_t len) {
+  if (Hit(Op::Post)) {
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  ++g_posts;
+  return g_system.sendto(fd, data, n, flags, to, len);
+}
+
+// --- fake clock --------------------------------------------------------------
+int64_t g_nowNs = 1'000'000'000;
+int64_t g_sleeps = 0, g_sleptMs = 0, g_yields = 0;
+void (*g_hook)(void*) = nullptr;
+void* g_hookCtx = nullptr;
+
+int FakeNanosleep(const struct timespec* req, struct timespec* rem) {
+  const int64_t ns = static_cast<int64_t>(req->tv_sec) * 1'000'000'000 + req->tv_nsec;
+  g_nowNs += ns;
+  ++g_sleeps;
+  g_sleptMs += ns / 1'000'000;
+  if (rem) *rem = {0, 0};
+  if (g_hook) g_hook(g_hookCtx);
+  return 0;
+}
+int FakeYield() {
+  g_nowNs += 1000;
+  ++g_yields;
+  if (g_hook) g_hook(g_hookCtx);
+  return 0;
+}
+int FakeClock(clockid_t, struct timespec* ts) {
+  ts->tv_sec = g_nowNs / 1'000'000'000;
+  ts->tv_nsec = g_nowNs % 1'000'000'000;
+  return 0;
+}
+
+template <class Fn>
+void Set(const char* name, Fn fn) {
+  PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn));
+}
+
+void InstallFaultHooks() {
+  TakeSystem();
+  Set("getenv", &FakeGetenv);
+  Set("lstat", &FakeLstat);
+  Set("malloc", &FakeMalloc);
+  Set("open", &FakeOpen);
+  Set("write", &FakeWrite);
+  Set("dup", &FakeDup);
+  Set("mmap", &FakeMmap);
+  Set("unlink", &FakeUnlink);
+  Set("sendto", &FakeSendto);
+}
+
+// Installed once, before any test: the fakes pass everything through until
+// an operation is armed, and count the posts.
+struct Installer {
+  Installer() { InstallFaultHooks(); }
+} g_installer;
+
+}  // namespace
+
+void Fail(Op op, int nth, bool sticky) {
+  InstallFaultHooks();
+  g_inject[static_cast<int>(op)] = {nth < 1 ? 1 : nth, sticky, Supported(op)};
+}
+
+void Clear() {
+  for (Injection& in : g_inject) in = {};
+}
+
+bool Supported(Op op) { return op != Op::MappingTaken && op != Op::Register; }
+
+void InstallFakeClock() {
+  Set("nanosleep", &FakeNanosleep);
+  Set("sched_yield", &FakeYield);
+  Set("clock_gettime", &FakeClock);
+}
+
+void RemoveFakeClock() {
+  PlatSetSyscall("nanosleep", nullptr);
+  PlatSetSyscall("sched_yield", nullptr);
+  PlatSetSyscall("clock_gettime", nullptr);
+  g_hook = nullptr;
+  g_hookCtx = nullptr;
+}
+
+int64_t SleepCount() { return g_sleeps; }
+int64_t SleptMs() { return g_sleptMs; }
+int64_t YieldCount() { return g_yields; }
+int64_t PostCount() { return g_posts; }
+
+void ResetCounts() {
+  g_sleeps = g_sleptMs = g_yields = g_posts = 0;
+}
+
+void OnSleep(void (*hook)(void*), void* ctx) {
+  g_hook = hook;
+  g_hookCtx = ctx;
+}
+
+}  // namespace faults
