@@ -1,0 +1,267 @@
+#include "tools/mtbridge/host_script.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/mtbridge/oledate.h"
+
+namespace mtb {
+
+namespace {
+
+bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* v) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long x = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || x < lo || x > hi) return false;
+  *v = x;
+  return true;
+}
+
+bool ParseInt32(const std::string& s, int32_t* v) {
+  int64_t x;
+  if (!ParseInt(s, INT32_MIN, INT32_MAX, &x)) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+bool ParseNumber(const std::string& s, double* v) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double x = std::strtod(s.c_str(), &end);
+  if (errno == ERANGE || *end != 0 || !std::isfinite(x)) return false;
+  *v = x;
+  return true;
+}
+
+std::string Join(const std::vector<std::string>& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+struct Syntax {
+  const char* name;
+  StepKind kind;
+  size_t minArgs, maxArgs;  // positional words after the name
+  const char* usage;
+};
+
+const Syntax kSyntax[] = {
+    {"login", StepKind::Login, 1, 1, "login ACCOUNT [--real]"},
+    {"logout", StepKind::Logout, 0, 0, "logout"},
+    {"time", StepKind::Time, 0, 0, "time"},
+    {"subscribe", StepKind::Subscribe, 1, 1, "subscribe ASSET"},
+    {"quote", StepKind::Quote, 1, 1, "quote ASSET"},
+    {"account", StepKind::Account, 0, 0, "account"},
+    {"buy", StepKind::Buy, 2, 3, "buy ASSET AMOUNT [STOP]"},
+    {"trade", StepKind::Trade, 1, 1, "trade ID"},
+    {"sell", StepKind::Sell, 2, 2, "sell ID AMOUNT"},
+    {"stop", StepKind::Stop, 2, 2, "stop ID PRICE"},
+    {"history", StepKind::History, 4, 5, "history ASSET START END PERIOD [MAXBARS] [--csv FILE]"},
+    {"command", StepKind::Command, 1, 10000, "command N [ARG...]"},
+    {"poll", StepKind::Poll, 1, 1, "poll MS"},
+    {"timeout", StepKind::Timeout, 1, 1, "timeout MS"},
+    {"sleep", StepKind::Sleep, 1, 1, "sleep MS"},
+};
+
+bool Fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+bool ParseCommand(const std::vector<std::string>& a, Step* s, std::string* error) {
+  if (!ParseInt32(a[0], &s->command)) return Fail(error, "command: N must be a whole number, not '" + a[0] + "'");
+  if (CommandTakesText(s->command)) {
+    s->param = ParamKind::Text;
+    s->text = Join(a, 1);
+    return true;
+  }
+  if (const int k = CommandArrayLength(s->command); k > 0) {
+    s->param = ParamKind::Array;
+    if (a.size() - 1 > static_cast<size_t>(k))
+      return Fail(error, "command " + a[0] + " takes at most " + std::to_string(k) + " numbers");
+    s->array.assign(static_cast<size_t>(k), 0.0);
+    for (size_t i = 1; i < a.size(); ++i)
+      if (!ParseNumber(a[i], &s->array[i - 1])) return Fail(error, "command " + a[0] + ": '" + a[i] + "' is not a number");
+    return true;
+  }
+  s->param = ParamKind::Number;
+  if (a.size() > 2) return Fail(error, "command " + a[0] + " takes one number");
+  // The parameter is pointer-sized; the library uses its low 32 bits, as a
+  // signed or an unsigned number.
+  if (a.size() == 2 && !ParseInt(a[1], INT32_MIN, UINT32_MAX, &s->number))
+    return Fail(error, "command " + a[0] + ": '" + a[1] + "' is not a whole 32-bit number");
+  return true;
+}
+
+}  // namespace
+
+int CommandArrayLength(int32_t command) {
+  if (command == 135) return 1;
+  if (command == 280) return 5;
+  if (command == 281) return 4;
+  if (command == 282) return 3;
+  if (command >= 283 && command <= 289) return 5;
+  if (command >= 3000 && command <= 3999) return 8;
+  return 0;
+}
+
+bool CommandTakesText(int32_t command) {
+  return command == 131 || (command >= 180 && command <= 189) || (command >= 4000 && command <= 4999);
+}
+
+bool SplitLine(std::string_view line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '#') break;
+    std::string word;
+    bool quoted = false;
+    while (i < line.size()) {
+      const char d = line[i];
+      if (!quoted && (d == ' ' || d == '\t' || d == '\r' || d == '\n')) break;
+      if (d == '"') {
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      if (quoted && d == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word += line[i + 1];
+        i += 2;
+        continue;
+      }
+      word += d;
+      ++i;
+    }
+    if (quoted) return Fail(error, "unterminated quote");
+    words->push_back(word);
+  }
+  return true;
+}
+
+std::vector<std::vector<std::string>> SplitSteps(const std::vector<std::string>& args) {
+  std::vector<std::vector<std::string>> steps(1);
+  for (const std::string& a : args) {
+    if (a == "--" || a == ";") {
+      if (!steps.back().empty()) steps.emplace_back();
+      continue;
+    }
+    steps.back().push_back(a);
+  }
+  if (steps.back().empty()) steps.pop_back();
+  return steps;
+}
+
+bool ParseStep(const std::vector<std::string>& words, Step* s, std::string* error) {
+  *s = Step{};
+  if (words.empty()) return Fail(error, "empty step");
+  s->source = Join(words, 0);
+  const Syntax* syntax = nullptr;
+  for (const Syntax& x : kSyntax)
+    if (words[0] == x.name) syntax = &x;
+  if (!syntax) return Fail(error, "unknown step '" + words[0] + "'");
+  s->kind = syntax->kind;
+
+  // Options of the step, then its positional words.
+  std::vector<std::string> a;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (s->kind == StepKind::Login && w == "--real") {
+      s->real = true;
+    } else if (s->kind == StepKind::Login && w == "--demo") {
+      s->real = false;
+    } else if (s->kind == StepKind::History && w == "--csv") {
+      if (i + 1 == words.size()) return Fail(error, "history: --csv needs a file name");
+      s->csv = words[++i];
+    } else if (s->kind != StepKind::Command && w.size() > 2 && w.compare(0, 2, "--") == 0) {
+      return Fail(error, std::string(syntax->name) + ": unknown option " + w);
+    } else {
+      a.push_back(w);
+    }
+  }
+  if (a.size() < syntax->minArgs || a.size() > syntax->maxArgs)
+    return Fail(error, std::string("usage: ") + syntax->usage);
+
+  auto number = [&](size_t k, const char* what, double* v) {
+    return ParseNumber(a[k], v) || Fail(error, std::string(syntax->name) + ": " + what + " must be a number, not '" + a[k] + "'");
+  };
+  auto whole = [&](size_t k, const char* what, int32_t* v) {
+    return ParseInt32(a[k], v) ||
+           Fail(error, std::string(syntax->name) + ": " + what + " must be a whole number, not '" + a[k] + "'");
+  };
+  switch (s->kind) {
+    case StepKind::Login: s->account = a[0]; return true;
+    case StepKind::Logout:
+    case StepKind::Time:
+    case StepKind::Account: return true;
+    case StepKind::Subscribe:
+    case StepKind::Quote: s->asset = a[0]; return true;
+    case StepKind::Buy:
+      s->asset = a[0];
+      return whole(1, "AMOUNT", &s->amount) && (a.size() < 3 || number(2, "STOP", &s->price));
+    case StepKind::Trade: return whole(0, "ID", &s->id);
+    case StepKind::Sell: return whole(0, "ID", &s->id) && whole(1, "AMOUNT", &s->amount);
+    case StepKind::Stop: return whole(0, "ID", &s->id) && number(1, "PRICE", &s->price);
+    case StepKind::History:
+      s->asset = a[0];
+      if (!OleFromIso(a[1], &s->start))
+        return Fail(error, "history: START '" + a[1] + "' is not a date like 2026-12-18T14:00:00");
+      if (!OleFromIso(a[2], &s->end)) return Fail(error, "history: END '" + a[2] + "' is not a date like 2026-12-18T14:00:00");
+      if (!(s->start < s->end)) return Fail(error, "history: START must be earlier than END");
+      if (!whole(3, "PERIOD", &s->period)) return false;
+      if (s->period < 1) return Fail(error, "history: PERIOD is in minutes, at least 1");
+      if (a.size() == 5) {
+        if (!whole(4, "MAXBARS", &s->maxBars)) return false;
+        if (s->maxBars < 1 || s->maxBars > kMaxBarsPerRequest)
+          return Fail(error, "history: MAXBARS (bars per request) must be 1 to 300");
+      }
+      return true;
+    case StepKind::Command: return ParseCommand(a, s, error);
+    case StepKind::Poll:
+      s->command = 169;
+      return whole(0, "MS", &s->ms) && ((s->number = s->ms), true);
+    case StepKind::Timeout:
+      s->command = 170;
+      return whole(0, "MS", &s->ms) && ((s->number = s->ms), true);
+    case StepKind::Sleep:
+      if (!whole(0, "MS", &s->ms)) return false;
+      return s->ms >= 0 || Fail(error, "sleep: MS must not be negative");
+  }
+  return Fail(error, "unknown step");
+}
+
+bool ParseScript(std::string_view text, std::vector<Step>* steps, std::string* error) {
+  int line = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view row = text.substr(at, nl - at);
+    ++line;
+    std::vector<std::string> words;
+    std::string why;
+    if (!SplitLine(row, &words, &why)) return Fail(error, "line " + std::to_string(line) + ": " + why);
+    if (!words.empty()) {
+      Step s;
+      if (!ParseStep(words, &s, &why)) return Fail(error, "line " + std::to_string(line) + ": " + why);
+      s.line = line;
+      steps->push_back(s);
+    }
+    at = nl + 1;
+  }
+  return true;
+}
+
+}  // namespace mtb
