@@ -1,0 +1,378 @@
+// Round trips, wake-up latency, throughput and the resource use of a waiting
+// host, between two processes through the shipped library. Prints one table
+// row per figure; scripts/bench.sh gathers the rows of every build.
+//
+//   velmora_bench_ipc [--quick] [--no-header] [--only wake|exchange|throughput|resource]
+#include "bench/ipc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/usage.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+const char* g_argv0 = nullptr;
+
+namespace {
+
+bool g_quick = false;
+
+void Quiet(const char* text) {
+  if (std::getenv("VELMORA_BENCH_VERBOSE")) std::fprintf(stderr, "host: %s\n", text);
+}
+
+}  // namespace
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+Summary Summarise(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0, 0};
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  const size_t p99 = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1;
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {n, median, v[p99], v.back()};
+}
+
+const char* BuildName() {
+#ifdef _WIN32
+  return "wine";
+#else
+  return "native";
+#endif
+}
+
+std::string Fixed(const char* format, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, format, v);
+  return b;
+}
+
+std::string Micros(double us) {
+  if (us < 1) return Fixed("%.3f", us);
+  if (us < 100) return Fixed("%.1f", us);
+  return Fixed("%.0f", us);
+}
+
+void PrintHeader() {
+  std::printf("| build | benchmark | poll ms | n | median µs | p99 µs | max µs | median ÷ poll | target | met | notes |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+}
+
+void PrintRow(const char* benchmark, const std::string& poll, size_t n, const std::string& median,
+              const std::string& p99, const std::string& max, const std::string& ratio,
+              const std::string& target, const char* met, const std::string& notes) {
+  std::printf("| %s | %s | %s | %zu | %s | %s | %s | %s | %s | %s | %s |\n", BuildName(), benchmark,
+              poll.c_str(), n, median.c_str(), p99.c_str(), max.c_str(), ratio.c_str(), target.c_str(), met,
+              notes.c_str());
+  std::fflush(stdout);
+}
+
+std::string BenchAccount(int k) {
+  // Digits only; distinct per process and per bridge.
+  return std::to_string(700000000L + static_cast<long>(PlatProcessId() % 100000) * 10 + k);
+}
+
+bool StartSession(const BenchLibrary& lib, const char* mode, int k, PeerSession* s) {
+  s->account = BenchAccount(k);
+  const char* argv[] = {g_argv0, "peer", s->account.c_str(), mode, nullptr};
+  std::fflush(stdout);
+  s->process = PlatProcessStart(argv);
+  if (!s->process) {
+    std::fprintf(stderr, "bench: cannot start the peer %s\n", g_argv0);
+    return false;
+  }
+  char name[256];
+  lib.brokerOpen(name, Quiet, nullptr);
+  // Until the peer has attached, the bridge is missing or not yet live.
+  char accounts[1024] = {};
+  for (int tries = 0; tries < 500; ++tries) {
+    if (lib.brokerLogin(s->account.c_str(), "", "Demo", accounts) == 1) return true;
+    PlatSleepMs(20);
+  }
+  std::fprintf(stderr, "bench: no login to the peer's bridge %s\n", s->account.c_str());
+  PlatProcessKill(s->process);
+  PlatProcessFree(s->process);
+  s->process = nullptr;
+  return false;
+}
+
+void EndSession(const BenchLibrary& lib, PeerSession* s) {
+  lib.brokerLogin(nullptr, nullptr, nullptr, nullptr);
+  if (!s->process) return;
+  int32_t code = 0;
+  if (!PlatProcessWait(s->process, 5000, &code)) {
+    std::fprintf(stderr, "bench: the peer did not stop, killed\n");
+    PlatProcessKill(s->process);
+  }
+  PlatProcessFree(s->process);
+  s->process = nullptr;
+}
+
+namespace {
+
+// --- wake-up ----------------------------------------------------------------
+
+double g_wakeMedian = 0;  // µs, one way; part of the poll-20 target
+
+bool WaitFor(uint32_t window, uint64_t wParam, PlatWakeMessage* m) {
+  for (;;) {
+    const int r = PlatWindowWait(window, 10000, m);
+    if (r <= 0) return false;
+    if (m->wParam == wParam) return true;
+  }
+}
+
+void BenchWake() {
+  const uint32_t msg = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  uint32_t self = 0;
+  if (!msg || !PlatWindowCreate(&self)) {
+    std::fprintf(stderr, "bench: no wake window\n");
+    return;
+  }
+  const std::string arg = std::to_string(self);
+  const char* argv[] = {g_argv0, "wake-peer", arg.c_str(), nullptr};
+  std::fflush(stdout);
+  PlatProcess* peer = PlatProcessStart(argv);
+  PlatWakeMessage m;
+  if (!peer || !WaitFor(self, 0, &m)) {
+    std::fprintf(stderr, "bench: the wake peer did not answer\n");
+    if (peer) PlatProcessFree(peer);
+    PlatWindowDestroy(self);
+    return;
+  }
+  const auto other = static_cast<uint32_t>(m.lParam);
+  const size_t n = g_quick ? 500 : 5000;
+  std::vector<double> oneWay, halfTrip;
+  oneWay.reserve(n);
+  halfTrip.reserve(n);
+  for (size_t i = 0; i < n + 100; ++i) {
+    const int64_t t0 = NowNanos();
+    if (!PlatPostWake(other, msg, 2, t0) || !WaitFor(self, 1, &m)) break;
+    const int64_t t1 = NowNanos();
+    if (i < 100) continue;  // warm-up
+    oneWay.push_back(static_cast<double>(m.lParam) / 1000.0);
+    halfTrip.push_back(static_cast<double>(t1 - t0) / 2000.0);
+  }
+  PlatPostWake(other, msg, 3, 0);
+  int32_t code;
+  if (!PlatProcessWait(peer, 5000, &code)) PlatProcessKill(peer);
+  PlatProcessFree(peer);
+  PlatWindowDestroy(self);
+
+  const Summary a = Summarise(oneWay), b = Summarise(halfTrip);
+  g_wakeMedian = a.median;
+  PrintRow("wake-up: post until the peer's handler runs (one way)", "–", a.n, Micros(a.median), Micros(a.p99),
+           Micros(a.max), "–", "–", "–", "clock read in both processes");
+  PrintRow("wake-up: ping-pong ÷ 2", "–", b.n, Micros(b.median), Micros(b.p99), Micros(b.max), "–", "–", "–",
+           "two posts and two wake-ups per sample");
+}
+
+// --- exchanges ----------------------------------------------------------------
+
+struct Exchange {
+  const char* name;
+  // One exchange; false when the answer was not the peer's.
+  bool (*run)(const BenchLibrary& lib);
+};
+
+bool DoTrade(const BenchLibrary& lib) {
+  double a = 0, b = 0, c = 0, d = 0;
+  return lib.brokerTrade(7, &a, &b, &c, &d) == 1 && a == 1.2345;
+}
+bool DoBuy(const BenchLibrary& lib) {
+  double price = 0;
+  return lib.brokerBuy("EUR/USD", 1, 0.005, &price) > 0 && price == 1.2345;
+}
+VelmoraBar g_bars[300];
+bool DoHistory(const BenchLibrary& lib) {
+  return lib.brokerHistory2("EUR/USD", 45000.0, 45001.0, 1, 300, g_bars) == 300;
+}
+bool DoCommand(const BenchLibrary& lib) {
+  double args[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  return lib.brokerCommand(3000, reinterpret_cast<intptr_t>(args)) == 3001.0;
+}
+
+const Exchange kExchanges[] = {
+    {"round trip BrokerTrade", DoTrade},
+    {"round trip BrokerBuy", DoBuy},
+    {"round trip BrokerHistory2, 300 bars", DoHistory},
+    {"round trip BrokerCommand, forwarded", DoCommand},
+};
+
+void BenchExchanges(const BenchLibrary& lib) {
+  PeerSession s;
+  if (!StartSession(lib, "answer", 1, &s)) return;
+  for (const int32_t poll : {20, 1, 0}) {
+    lib.brokerCommand(169, poll);
+    const size_t n = poll >= 20 ? (g_quick ? 20 : 100) : (g_quick ? 200 : poll > 0 ? 1000 : 5000);
+    const size_t warm = poll >= 20 ? 3 : 50;
+    for (const Exchange& e : kExchanges) {
+      std::vector<double> us;
+      us.reserve(n);
+      size_t bad = 0;
+      int64_t total = 0;
+      for (size_t i = 0; i < n + warm; ++i) {
+        const int64_t t0 = NowNanos();
+        const bool ok = e.run(lib);
+        const int64_t t1 = NowNanos();
+        if (i < warm) continue;
+        bad += ok ? 0 : 1;
+        total += t1 - t0;
+        us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+      }
+      const Summary r = Summarise(us);
+      std::string ratio = "–", target = "–";
+      const char* met = "–";
+      if (poll > 0) ratio = Fixed("%.3f", r.median / (poll * 1000.0));
+      if (poll == 20) {
+        const double limit = 1.05 * 20000.0 + g_wakeMedian;
+        target = "≤ 1.05 × 20 ms + wake-up = " + Micros(limit);
+        met = r.median <= limit ? "yes" : "NO";
+      }
+      if (poll == 0 && e.run == DoTrade) {
+        const double limit = std::strcmp(BuildName(), "wine") == 0 ? 1000.0 : 50.0;
+        target = "< " + Micros(limit);
+        met = r.median < limit ? "yes" : "NO";
+      }
+      std::string notes = bad ? std::to_string(bad) + " wrong answers" : "";
+      PrintRow(e.name, std::to_string(poll) + (poll == 0 ? " (low latency)" : ""), r.n, Micros(r.median),
+               Micros(r.p99), Micros(r.max), ratio, target, met, notes);
+      if (poll == 0 && e.run == DoHistory && total > 0) {
+        const double barsPerSecond = 300.0 * static_cast<double>(r.n) / (static_cast<double>(total) / 1e9);
+        PrintRow("throughput: history bars through repeated BrokerHistory2", "0 (low latency)", r.n,
+                 Fixed("%.3g bars/s", barsPerSecond), "–", "–", "–", "–", "–", "300 bars per call");
+      }
+    }
+  }
+  EndSession(lib, &s);
+}
+
+// --- quote throughput ----------------------------------------------------------
+
+void BenchQuotes(const BenchLibrary& lib) {
+  PeerSession s;
+  if (!StartSession(lib, "spin", 2, &s)) return;
+  lib.brokerCommand(169, 0);
+  char names[256][16];
+  int subscribed = 0;
+  for (int i = 0; i < 256; ++i) {
+    std::snprintf(names[i], sizeof names[i], "A%03d/USD", i);
+    subscribed += lib.brokerAsset(names[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
+  }
+  // Value 1 of each quote is the peer's delivery count at that delivery; the
+  // largest over all slots is the count so far.
+  const auto count = [&](int* fresh) {
+    double most = 0;
+    for (int i = 0; i < 256; ++i) {
+      double price = 0, v1 = 0;
+      if (lib.brokerAsset(names[i], &price, &v1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr) == 1) {
+        most = std::max(most, v1);
+        if (fresh) ++*fresh;
+      }
+    }
+    return most;
+  };
+  const int32_t seconds = g_quick ? 1 : 3;
+  const double c0 = count(nullptr);
+  const int64_t t0 = NowNanos();
+  PlatSleepMs(seconds * 1000);
+  int readable = 0;
+  const double c1 = count(&readable);
+  const int64_t t1 = NowNanos();
+  const double rate = (c1 - c0) / (static_cast<double>(t1 - t0) / 1e9);
+  PrintRow("throughput: quotes refreshed, 256 subscribed assets", "0 (low latency)",
+           static_cast<size_t>(c1 - c0), Fixed("%.3g quotes/s", rate), "–", "–", "–", "–", "–",
+           Fixed("%.3g refreshes/s per asset; ", rate / 256) + std::to_string(subscribed) + " subscribed, " +
+               std::to_string(readable) + " readable");
+  EndSession(lib, &s);
+}
+
+// --- a host waiting for nothing --------------------------------------------------
+
+void BenchWaiting() {
+  for (const char* poll : {"20", "0"}) {
+    const char* argv[] = {g_argv0, "wait-host", poll, nullptr};
+    std::fflush(stdout);
+    PlatProcess* p = PlatProcessStart(argv);
+    int32_t code = 0;
+    if (!p || !PlatProcessWait(p, 60000, &code)) std::fprintf(stderr, "bench: the waiting host did not finish\n");
+    if (p) PlatProcessFree(p);
+  }
+}
+
+}  // namespace
+
+// wait-host <poll>: one BrokerTrade that a mute peer takes and never answers,
+// with the timeout at 10 s.
+int RunWaitHost(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const auto poll = static_cast<int32_t>(std::atoi(argv[2]));
+  BenchLibrary lib;
+  if (!LoadBenchLibrary(g_argv0, &lib)) return 2;
+  PeerSession s;
+  if (!StartSession(lib, "mute", 3, &s)) return 3;
+  lib.brokerCommand(169, poll);
+  lib.brokerCommand(170, 10000);
+  const ProcessUsage u0 = ReadProcessUsage();
+  const int64_t t0 = NowNanos();
+  double a, b, c, d;
+  const int32_t result = lib.brokerTrade(7, &a, &b, &c, &d);
+  const int64_t t1 = NowNanos();
+  const ProcessUsage u1 = ReadProcessUsage();
+  EndSession(lib, &s);
+  const double wallUs = static_cast<double>(t1 - t0) / 1000.0;
+  const double cpuUs = static_cast<double>(u1.cpuMicros - u0.cpuMicros);
+  const double share = 100.0 * cpuUs / wallUs;
+  std::string target = "–";
+  const char* met = "–";
+  if (poll <= 0) {
+    target = "< 5 % of a core";
+    met = share < 5.0 ? "yes" : "NO";
+  }
+  PrintRow("waiting host, answer never comes (timeout 10 s)", std::string(argv[2]) + (poll <= 0 ? " (low latency)" : ""), 1,
+           Fixed("%.2f %% of a core", share), "–", "–", "–", target, met,
+           Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s; ", wallUs / 1e6) +
+               Fixed("peak RSS %.1f MiB", static_cast<double>(u1.peakKiB) / 1024.0) +
+               (result == 0 ? "" : "; unexpected answer"));
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  g_argv0 = argv[0];
+  if (argc >= 2 && std::strcmp(argv[1], "peer") == 0) return RunPeer(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "wake-peer") == 0) return RunWakePeer(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "wait-host") == 0) return RunWaitHost(argc, argv);
+
+  bool header = true;
+  const char* only = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) g_quick = true;
+    else if (std::strcmp(argv[i], "--no-header") == 0) header = false;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--quick] [--no-header] [--only wake|exchange|throughput|resource]\n", argv[0]);
+      return 2;
+    }
+  }
+  const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
+  BenchLibrary lib;
+  if (!LoadBenchLibrary(g_argv0, &lib)) return 2;
+  if (header) PrintHeader();
+  if (wanted("wake") || wanted("exchange")) BenchWake();
+  if (wanted("exchange")) BenchExchanges(lib);
+  if (wanted("throughput")) BenchQuotes(lib);
+  if (wanted("resource")) BenchWaiting();
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The two-process benchmarks: one executable plays the host (the default
+// role, which starts the others), the bridge expert's terminal (peer), the
+// wake-up partner (wake-peer) and a host that waits for an answer that never
+// comes (wait-host).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/library.h"
+
+extern const char* g_argv0;
+
+// The monotonic clock in nanoseconds; one clock for every process of the
+// machine, so a time taken in one process can be compared in another.
+int64_t NowNanos();
+
+struct Summary {
+  size_t n;
+  double median, p99, max;  // microseconds
+};
+Summary Summarise(std::vector<double> micros);
+
+// One row of the results table; the header once per run.
+void PrintHeader();
+void PrintRow(const char* benchmark, const std::string& poll, size_t n, const std::string& median,
+              const std::string& p99, const std::string& max, const std::string& ratio,
+              const std::string& target, const char* met, const std::string& notes);
+std::string Micros(double us);
+std::string Fixed(const char* format, double v);
+
+// Roles (argv[1] selects them).
+int RunPeer(int argc, char** argv);
+int RunWakePeer(int argc, char** argv);
+int RunWaitHost(int argc, char** argv);
+
+// The build the figures come from: "native" or "wine".
+const char* BuildName();
+
+// A fresh account number for one bridge of this run.
+std::string BenchAccount(int k);
+
+// Starts a peer for that account ("answer", "spin" or "mute") and logs the
+// host in at poll interval 20; false when the bridge did not come up.
+struct PeerSession {
+  struct PlatProcess* process = nullptr;
+  std::string account;
+};
+bool StartSession(const BenchLibrary& lib, const char* mode, int k, PeerSession* s);
+// Logs out; the peer sees the disconnect and detaches.
+void EndSession(const BenchLibrary& lib, PeerSession* s);
