@@ -1,0 +1,371 @@
+// mtbridge demo: both sides on one machine. Starts `mtbridge terminal` (this
+// same executable) as a second process for a demo account whose server clock
+// runs two hours ahead, then plays a short host session against it through
+// the library loaded by module name, printing every step with its round-trip
+// time, and finally stops the terminal and checks that the bridge file is
+// gone.
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "tools/mtbridge/commands.h"
+#include "tools/mtbridge/library.h"
+
+extern const char* g_argv0;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kOleEpoch1970 = 25569.0;
+
+std::vector<std::string> g_messages;
+
+void VELMORA_HOSTCALL OnMessage(const char* text) {
+  g_messages.push_back(text ? text : "");
+  std::printf("             message: %s\n", text ? text : "(null)");
+  std::fflush(stdout);
+}
+
+int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return 1; }
+
+double OleNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return ms / 86400000.0 + kOleEpoch1970;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of an OLE date (no zone applied).
+std::string Iso(double date) {
+  if (!(date > -600000.0 && date < 2900000.0)) return "invalid";
+  const auto secs = static_cast<int64_t>(std::floor((date - kOleEpoch1970) * 86400.0 + 0.5));
+  int64_t z = (secs >= 0 ? secs : secs - 86399) / 86400;
+  const int64_t sod = secs - z * 86400;
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+                static_cast<long long>(sod % 60));
+  return buf;
+}
+
+struct Session {
+  VelmoraLibrary lib{};
+  int steps = 0;
+  int failed = 0;
+  uint64_t stepStart = 0;
+};
+
+void Begin(Session& s) { s.stepStart = PlatMonotonicMicros(); }
+
+// Ends a step begun with Begin: prints its round-trip time and result.
+bool End(Session& s, bool ok, const char* name, const std::string& detail) {
+  const double ms = static_cast<double>(PlatMonotonicMicros() - s.stepStart) / 1000.0;
+  ++s.steps;
+  if (!ok) ++s.failed;
+  std::printf("%9.1f ms  %-4s %-22s %s\n", ms, ok ? "ok" : "FAIL", name, detail.c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+std::string F(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string F(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: mtbridge demo [--library PATH] [--show-terminal] [--account N] [--bars N]\n");
+  return 2;
+}
+
+void HostSession(Session& s, const std::string& account) {
+  VelmoraLibrary& L = s.lib;
+  char name[32] = {0};
+  Begin(s);
+  const int32_t opened = L.brokerOpen(name, OnMessage, OnProgress);
+  End(s, opened == 2, "BrokerOpen", F("plug-in \"%s\", result %d", name, opened));
+
+  Begin(s);
+  char accounts[1024] = {0};
+  const int32_t login = L.brokerLogin(account.c_str(), "", "Demo", accounts);
+  if (!End(s, login == 1, "BrokerLogin", F("demo account %s, result %d", account.c_str(), login)))
+    return;
+
+  Begin(s);
+  L.brokerCommand(170, 5000);
+  const double timeout = L.brokerCommand(42, 0), poll = L.brokerCommand(41, 0);
+  End(s, timeout == 5000.0, "BrokerCommand 170/41/42", F("timeout %.0f ms, poll interval %.0f ms", timeout, poll));
+
+  // Time zone: the first new server time shows the two-hour difference and
+  // corrects the shift; a later one is reported in host time.
+  Begin(s);
+  size_t before = g_messages.size();
+  std::string shiftText;
+  bool corrected = false;
+  double server = 0.0, host = 0.0;
+  int calls = 0;
+  for (int i = 0; i < 40 && !corrected; ++i, PlatSleepMs(250)) {
+    host = OleNow();
+    double t = host;
+    const int32_t r = L.brokerTime(&t);
+    ++calls;
+    for (size_t k = before; k < g_messages.size(); ++k)
+      if (g_messages[k].rfind("MT4/5 time zone shift", 0) == 0) shiftText = g_messages[k].substr(22);
+    if (r == 2 && t != host && std::fabs(t - host) < 60.0 / 86400.0) {
+      server = t;
+      corrected = true;
+    }
+  }
+  End(s, corrected && !shiftText.empty(), "BrokerTime",
+      F("server clock +02:00, detected shift %s h after %d calls; server time %s (host %s, UTC)",
+        shiftText.empty() ? "?" : shiftText.c_str(), calls, Iso(server).c_str(), Iso(host).c_str()));
+
+  const char* assets[] = {"EUR/USD", "GBP/USD", "USD/JPY"};
+  for (const char* a : assets) {
+    Begin(s);
+    const int32_t r = L.brokerAsset(a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+    End(s, r == 1, "BrokerAsset subscribe", F("%s result %d", a, r));
+  }
+  Begin(s);
+  const int32_t unknown = L.brokerAsset("XYZ/ABC", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  End(s, unknown == 0, "BrokerAsset subscribe", F("XYZ/ABC result %d (refused by the terminal, as it should)", unknown));
+  for (const char* a : assets) {
+    Begin(s);
+    double price = 0, spread = 0, volume = 0, point = 0, pointValue = 0, units = 0, margin = 0,
+           swapLong = 0, swapShort = 0;
+    const int32_t r = L.brokerAsset(a, &price, &spread, &volume, &point, &pointValue, &units,
+                                    &margin, &swapLong, &swapShort);
+    End(s, r == 1 && price > 0, "BrokerAsset read",
+        F("%s bid %.5f spread %.5f point %g point value %g units %g margin %g swap %g/%g volume %g", a,
+          price, spread, point, pointValue, units, margin, swapLong, swapShort, volume));
+  }
+
+  Begin(s);
+  double balance = 0, equity = 0, used = 0;
+  int32_t r = L.brokerAccount(nullptr, &balance, &equity, &used);
+  End(s, r == 1 && balance > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
+
+  Begin(s);
+  double price = 0;
+  const int32_t id = L.brokerBuy("EUR/USD", 10, 0.0050, &price);
+  if (!End(s, id > 0, "BrokerBuy", F("EUR/USD 10 units (0.10 lot), stop 0.0050: trade %d at %.5f", id, price)))
+    return;
+
+  Begin(s);
+  double open = 0, current = 0, profit = 0, swap = 0;
+  r = L.brokerTrade(id, &open, &current, &profit, &swap);
+  End(s, r == 10 && open == price, "BrokerTrade",
+      F("trade %d: %d open at %.5f, now %.5f, profit %.2f, swap %.2f", id, r, open, current, profit, swap));
+
+  Begin(s);
+  r = L.brokerStop(id, price - 0.0030);
+  End(s, r == 1, "BrokerStop", F("trade %d stop to %.5f: result %d", id, price - 0.0030, r));
+
+  Begin(s);
+  r = L.brokerAccount(nullptr, &balance, &equity, &used);
+  End(s, r == 1 && used > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
+
+  const int32_t parts[] = {4, 6};
+  for (int32_t part : parts) {
+    Begin(s);
+    double close = 0, cost = 0, pnl = 0;
+    int32_t fill = 0;
+    r = L.brokerSell2(id, part, 0.0, &close, &pnl, &cost, &fill);
+    End(s, r == id && fill == part, part == 4 ? "BrokerSell2 partial" : "BrokerSell2 full",
+        F("trade %d close %d: result %d, closed %d at %.5f, profit %.2f, swap %.2f", id, part, r, fill,
+          close, pnl, cost));
+    Begin(s);
+    r = L.brokerTrade(id, &open, &current, &profit, &swap);
+    const int32_t expect = part == 4 ? 6 : -10;
+    End(s, r == expect, "BrokerTrade",
+        F("trade %d: result %d (%s), profit %.2f", id, r, r > 0 ? "still open" : "closed", profit));
+  }
+}
+
+bool History(Session& s, int wanted) {
+  VelmoraLibrary& L = s.lib;
+  Begin(s);
+  std::vector<VelmoraBar> all;
+  std::vector<VelmoraBar> batch(300);
+  const double period = 5.0 / 1440.0;
+  double end = OleNow();
+  int calls = 0;
+  bool ok = true;
+  while (static_cast<int>(all.size()) < wanted) {
+    const int want = std::min(300, wanted - static_cast<int>(all.size()));
+    const double start = end - want * period;
+    const int32_t n = L.brokerHistory2("EUR/USD", start - period, end, 5, want, batch.data());
+    ++calls;
+    if (n <= 0 || n > want) {
+      ok = false;
+      break;
+    }
+    all.insert(all.end(), batch.begin(), batch.begin() + n);
+    end = all.back().time - 1.0 / 86400.0;  // just before the oldest bar so far
+  }
+  // Newest first, one bar every five minutes, no gaps or duplicates where
+  // the batches meet.
+  for (size_t i = 1; ok && i < all.size(); ++i)
+    if (std::fabs((all[i - 1].time - all[i].time) - period) > 0.5 / 86400.0) ok = false;
+  for (const VelmoraBar& b : all)
+    if (!(b.in1 >= b.in0 && b.in1 >= b.in3 && b.in2 <= b.in0 && b.in2 <= b.in3)) ok = false;
+  ok = ok && static_cast<int>(all.size()) == wanted;
+  std::string detail = F("EUR/USD M5: %zu bars in %d calls", all.size(), calls);
+  if (!all.empty())
+    detail += F(", %s .. %s, newest O %.5f H %.5f L %.5f C %.5f", Iso(all.back().time).c_str(),
+                Iso(all.front().time).c_str(), all.front().in0, all.front().in1, all.front().in2,
+                all.front().in3);
+  return End(s, ok, "BrokerHistory2", detail);
+}
+
+void Commands(Session& s) {
+  VelmoraLibrary& L = s.lib;
+  Begin(s);
+  static const char kText[] = "hello from the demo host";
+  double r = L.brokerCommand(180, reinterpret_cast<intptr_t>(kText));
+  End(s, r == 1.0, "BrokerCommand 180", F("text for the expert: result %g", r));
+
+  Begin(s);
+  r = L.brokerCommand(1000, 0);
+  End(s, r > 0, "BrokerCommand 1000", F("balance %.2f", r));
+
+  Begin(s);
+  r = L.brokerCommand(1006, 0);
+  End(s, r == 120.0, "BrokerCommand 1006", F("server offset %g minutes", r));
+
+  Begin(s);
+  static const double kArray[4] = {1.5, 2.5, 3.5, 4.5};
+  r = L.brokerCommand(281, reinterpret_cast<intptr_t>(kArray));
+  End(s, r == 12.0, "BrokerCommand 281", F("sum of {1.5, 2.5, 3.5, 4.5} = %g", r));
+
+  Begin(s);
+  static const char kLog[] = "note for the terminal log";
+  r = L.brokerCommand(188, reinterpret_cast<intptr_t>(kLog));
+  End(s, r == static_cast<double>(std::strlen(kLog)), "BrokerCommand 188", F("text logged, length %g", r));
+}
+
+}  // namespace
+
+int RunDemo(int argc, char** argv) {
+  const char* library = nullptr;
+  bool showTerminal = false;
+  std::string account = std::to_string(700000 + PlatProcessId() % 100000);
+  int bars = 750;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--library" && i + 1 < argc) library = argv[++i];
+    else if (a == "--show-terminal") showTerminal = true;
+    else if (a == "--account" && i + 1 < argc) account = argv[++i];
+    else if (a == "--bars" && i + 1 < argc) bars = std::atoi(argv[++i]);
+    else if (a == "--help" || a == "-h") return Usage(), 0;
+    else return Usage();
+  }
+  if (bars < 1 || bars > 100000 || account.empty() || account.find_first_not_of("0123456789") != std::string::npos)
+    return Usage();
+
+  // A private temporary directory for the bridge file, shared with the
+  // terminal through the environment.
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / ("mtbridge-demo-" + std::to_string(PlatProcessId()));
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "mtbridge demo: cannot create %s\n", dir.string().c_str());
+    return 1;
+  }
+  const std::string dirText = dir.string();
+  PlatSetEnv("TMPDIR", dirText.c_str());
+  PlatSetEnv("TMP", dirText.c_str());
+  PlatSetEnv("TEMP", dirText.c_str());
+  char temp[512] = {0};
+  PlatTempPath(temp, sizeof temp);
+  const std::string bridge = std::string(temp) + "mt4sock03" + account + ".sys";
+  const std::string ready = (dir / "terminal.ready").string();
+
+  std::printf("mtbridge demo: terminal and host on one machine\n");
+  std::printf("  temporary directory %s\n  bridge file %s\n\n", dirText.c_str(), bridge.c_str());
+  std::vector<const char*> args = {g_argv0, "terminal", "--account", account.c_str(),
+                                   "--label", "mtbridge demo terminal", "--server-offset", "+02:00",
+                                   "--ready-file", ready.c_str(), "--exit-after-ms", "300000"};
+  if (!showTerminal) args.push_back("--quiet");
+  if (library) {
+    args.push_back("--library");
+    args.push_back(library);
+  }
+  args.push_back(nullptr);
+
+  Session s;
+  Begin(s);
+  PlatProcess* terminal = PlatProcessStart(args.data());
+  bool up = terminal != nullptr;
+  int32_t code = 0;
+  for (int i = 0; up && !Exists(ready); ++i) {
+    if (i >= 300 || PlatProcessWait(terminal, 0, &code) == 1) up = false;
+    else PlatSleepMs(50);
+  }
+  End(s, up, "start terminal",
+      up ? F("mtbridge terminal --account %s --server-offset +02:00: ready", account.c_str())
+         : std::string("the terminal did not come up"));
+
+  if (up) {
+    if (LoadVelmora(library, &s.lib)) {
+      HostSession(s, account);
+      if (s.failed == 0) History(s, bars);
+      if (s.failed == 0) Commands(s);
+      Begin(s);
+      const int32_t out = s.lib.brokerLogin(nullptr, nullptr, nullptr, nullptr);
+      double t = OleNow();
+      const int32_t alive = s.lib.brokerTime(&t);
+      End(s, out == 0 && alive == 0, "BrokerLogin logout", F("result %d, BrokerTime afterwards %d", out, alive));
+    } else {
+      ++s.failed;
+    }
+  }
+
+  if (terminal) {
+    Begin(s);
+    PlatProcessTerminate(terminal);
+    bool stopped = PlatProcessWait(terminal, 10000, &code) == 1;
+    if (!stopped) {
+      PlatProcessKill(terminal);
+      PlatProcessWait(terminal, 5000, &code);
+    }
+    const bool gone = !Exists(bridge);
+    End(s, stopped && code == 0 && gone, "stop terminal",
+        F("%s, exit status %d, bridge file %s", stopped ? "stopped" : "did not stop, killed", code,
+          gone ? "deleted" : "still there"));
+    PlatProcessFree(terminal);
+  }
+  fs::remove_all(dir, ec);
+  std::printf("\nmtbridge demo: %d of %d steps succeeded\n", s.steps - s.failed, s.steps);
+  return s.failed == 0 && s.steps > 0 ? 0 : 1;
+}
