@@ -36,6 +36,8 @@ bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 // Size in bytes, -1 when there is no such file.
 int64_t FileSize(const std::string& path);
 bool FileExists(const std::string& path);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> FileNames(const std::string& dir);
 
 // Value of type T stored little-endian at offset in bytes.
 template <class T>

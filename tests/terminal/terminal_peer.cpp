@@ -1,0 +1,105 @@
+// A stand-in for the bridge expert: loads the library by path, attaches,
+// delivers status on every tick and answers what MT4Command hands it when
+// its window is woken, until the host's logout is announced; then detaches.
+//
+//   velmora_terminal_peer <library> <account> <label>
+//
+// Exit code 0 when everything went as the protocol says, else the step that
+// failed (see the codes below).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace {
+
+using InitFn = int32_t (*)(int32_t, const char*, const char*);
+using DeInitFn = int32_t (*)(void);
+using CommandFn = int32_t (*)(char*, double*);
+using RespondFn = void (*)(int32_t, intptr_t, const double*);
+
+enum Exit {
+  kOk = 0,
+  kNoLibrary = 10,
+  kInitFailed = 11,
+  kNoWindow = 12,
+  kWaitFailed = 13,
+  kWrongMessage = 14,
+  kWrongRequest = 15,
+  kUnexpectedCode = 16,
+  kNeverLoggedOut = 17,
+  kDeInitFailed = 18,
+};
+
+int Fail(int code, const char* what) {
+  std::fprintf(stderr, "terminal peer: %s\n", what);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label>");
+  void* lib = PlatLibraryLoad(argv[1]);
+  if (!lib) return Fail(kNoLibrary, "library not loaded");
+  const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
+  const auto deinit = reinterpret_cast<DeInitFn>(PlatLibrarySymbol(lib, "MT4DeInit"));
+  const auto command = reinterpret_cast<CommandFn>(PlatLibrarySymbol(lib, "MT4Command"));
+  const auto respond = reinterpret_cast<RespondFn>(PlatLibrarySymbol(lib, "MT4Respond"));
+  if (!init || !deinit || !command || !respond) return Fail(kNoLibrary, "exports missing");
+
+  if (init(1, argv[3], argv[2]) != 1) return Fail(kInitFailed, "MT4Init failed");
+  uint32_t window = 0;
+  if (!PlatWindowCreate(&window)) return Fail(kNoWindow, "no window");
+  const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+
+  const auto status = [&] {
+    const double v[6] = {1000.5, 2000.25, 3000.0, 1700000000.0, 0.0, static_cast<double>(window)};
+    respond(171, 0, v);
+  };
+
+  bool loggedOut = false;
+  // Ticks of 10 ms, a few thousand at most: the host drives the pace.
+  for (int tick = 0; tick < 3000 && !loggedOut; ++tick) {
+    status();
+    PlatWakeMessage msg{};
+    const int r = PlatWindowWait(window, 10, &msg);
+    if (r < 0) return Fail(kWaitFailed, "window wait failed");
+    if (r == 0) continue;
+    if (msg.message != wake || msg.wParam != 2 || msg.lParam != 1) return Fail(kWrongMessage, "wrong wake message");
+    status();
+    char text[256];
+    double values[10];
+    for (int32_t code; (code = command(text, values)) != 0;) {
+      const double none[5] = {0, 0, 0, 0, 0};
+      switch (code) {
+        case 160:
+          if (std::strcmp(text, "Velmora Disconnected!") == 0) loggedOut = true;
+          respond(160, 0, none);
+          break;
+        case 174: {
+          if (std::strcmp(text, "EURUSD") != 0 || values[0] != 2.0 || values[1] != 0.005 || values[3] != 42380.0)
+            return Fail(kWrongRequest, "174 handed over wrongly");
+          const double answer[5] = {77.0, 1.2345, 0, 0, 0};
+          respond(174, 0, answer);
+          break;
+        }
+        default: return Fail(kUnexpectedCode, "unexpected code");
+      }
+    }
+  }
+  if (!loggedOut) return Fail(kNeverLoggedOut, "no logout announced");
+
+  // Where a mapped file cannot be deleted, the host's view may still be
+  // going away: the deletion is tried again for a while.
+  int32_t rc = deinit();
+  for (int i = 0; rc != 0 && i < 500; ++i) {
+    PlatSleepMs(10);
+    rc = deinit();
+  }
+  PlatWindowDestroy(window);
+  PlatLibraryFree(lib);
+  return rc == 0 ? kOk : Fail(kDeInitFailed, "MT4DeInit failed");
+}

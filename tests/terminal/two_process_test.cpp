@@ -1,0 +1,102 @@
+// Host and terminal in two processes over one bridge file: the terminal
+// runs the real library in velmora_terminal_peer; this process plays the
+// host through the block and wakes the terminal's window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "bridge/block.h"
+#include "bridge/bridge_file.h"
+#include "bridge/scratch.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+using namespace velmora;
+
+namespace {
+
+// Waits are bounded by a number of short sleeps, never judged by the clock.
+constexpr int kWaitSteps = 20000;  // 2 ms each
+
+class TwoProcessTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseBridgeFile();
+    if (peer_) PlatProcessFree(peer_);  // kills it if it still runs
+  }
+
+  // Polls until done() holds; false when the steps ran out or the peer
+  // exited first.
+  template <class Done>
+  bool WaitFor(Done done, const char* what) {
+    for (int i = 0; i < kWaitSteps; ++i) {
+      if (done()) return true;
+      int32_t code = 0;
+      if (PlatProcessWait(peer_, 0, &code) == 1 && !done()) {
+        ADD_FAILURE() << "terminal exited with " << code << " while waiting for " << what;
+        return false;
+      }
+      PlatSleepMs(2);
+    }
+    ADD_FAILURE() << "gave up waiting for " << what;
+    return false;
+  }
+
+  bt::ScratchDir dir_;  // the peer inherits its temporary directory
+  PlatProcess* peer_ = nullptr;
+};
+
+TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
+  const std::string path = dir_.File("mt4sock034242.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4242", "Peer terminal", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+
+  // The terminal creates the file; map it once it is whole.
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
+  const auto* raw = static_cast<const unsigned char*>(g_handle->view);
+  EXPECT_STREQ(reinterpret_cast<const char*>(raw + 0x87B8), "Peer terminal");
+
+  // Signs of life: the heartbeat moves and the window is published with it.
+  const int32_t beat = LoadAcquire(b->heartbeat);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
+  const auto window = static_cast<uint32_t>(LoadAcquire(b->terminalWindow));
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(LoadRelaxed(b->statusValues[0]), 1000.5);
+  EXPECT_EQ(LoadRelaxed(b->statusValues[3]), 1700000000.0);
+
+  // A host logs in and opens a trade: values and text first, the code last.
+  StoreRelaxed(b->requestValues[0], 2.0);
+  StoreRelaxed(b->requestValues[1], 0.005);
+  StoreRelaxed(b->requestValues[2], 0.0);
+  WriteField(b->requestText, "EUR/USD", 7);
+  StoreRelease(b->responseCode, 0);
+  StoreRelease(b->requestCode, kCodeBuy);
+  StoreRelease(b->hostLogins, 1);
+  const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  ASSERT_NE(wake, 0u);
+  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->responseCode) == kCodeBuy; }, "the answer to 174"));
+  EXPECT_EQ(LoadRelaxed(b->responseValues[0]), 77.0);
+  EXPECT_EQ(LoadRelaxed(b->responseValues[1]), 1.2345);
+  EXPECT_EQ(LoadAcquire(b->requestCode), 0);
+  EXPECT_EQ(LoadAcquire(b->ackLogins), 1) << "the login was not announced";
+
+  // Logout; the terminal announces it, detaches and deletes the file.
+  StoreRelease(b->hostLogins, 0);
+  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
+  CloseBridgeFile();
+
+  int32_t code = -1;
+  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(bt::FileExists(path));
+}
+
+}  // namespace
