@@ -42,41 +42,6 @@ Summary Summarise(std::vector<double> v) {
   return {n, median, v[p99], v.back()};
 }
 
-const char* BuildName() {
-#ifdef _WIN32
-  return "wine";
-#else
-  return "native";
-#endif
-}
-
-std::string Fixed(const char* format, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, format, v);
-  return b;
-}
-
-std::string Micros(double us) {
-  if (us < 1) return Fixed("%.3f", us);
-  if (us < 100) return Fixed("%.1f", us);
-  return Fixed("%.0f", us);
-}
-
-void PrintHeader() {
-  std::printf("| build | benchmark | poll ms | n | median µs | p99 µs | max µs | median ÷ poll | target | met | notes |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-  std::fflush(stdout);
-}
-
-void PrintRow(const char* benchmark, const std::string& poll, size_t n, const std::string& median,
-              const std::string& p99, const std::string& max, const std::string& ratio,
-              const std::string& target, const char* met, const std::string& notes) {
-  std::printf("| %s | %s | %s | %zu | %s | %s | %s | %s | %s | %s | %s |\n", BuildName(), benchmark,
-              poll.c_str(), n, median.c_str(), p99.c_str(), max.c_str(), ratio.c_str(), target.c_str(), met,
-              notes.c_str());
-  std::fflush(stdout);
-}
-
 std::string BenchAccount(int k) {
   // Digits only; distinct per process and per bridge.
   return std::to_string(700000000L + static_cast<long>(PlatProcessId() % 100000) * 10 + k);
@@ -152,14 +117,18 @@ void BenchWake() {
   }
   const auto other = static_cast<uint32_t>(m.lParam);
   const size_t n = g_quick ? 500 : 5000;
-  std::vector<double> oneWay, halfTrip;
+  std::vector<double> oneWay, halfTrip, post;
   oneWay.reserve(n);
+  post.reserve(n);
   halfTrip.reserve(n);
   for (size_t i = 0; i < n + 100; ++i) {
     const int64_t t0 = NowNanos();
-    if (!PlatPostWake(other, msg, 2, t0) || !WaitFor(self, 1, &m)) break;
+    if (!PlatPostWake(other, msg, 2, t0)) break;
+    const int64_t posted = NowNanos();
+    if (!WaitFor(self, 1, &m)) break;
     const int64_t t1 = NowNanos();
     if (i < 100) continue;  // warm-up
+    post.push_back(static_cast<double>(posted - t0) / 1000.0);
     oneWay.push_back(static_cast<double>(m.lParam) / 1000.0);
     halfTrip.push_back(static_cast<double>(t1 - t0) / 2000.0);
   }
@@ -169,12 +138,14 @@ void BenchWake() {
   PlatProcessFree(peer);
   PlatWindowDestroy(self);
 
-  const Summary a = Summarise(oneWay), b = Summarise(halfTrip);
+  const Summary a = Summarise(oneWay), b = Summarise(halfTrip), c = Summarise(post);
   g_wakeMedian = a.median;
   PrintRow("wake-up: post until the peer's handler runs (one way)", "–", a.n, Micros(a.median), Micros(a.p99),
            Micros(a.max), "–", "–", "–", "clock read in both processes");
   PrintRow("wake-up: ping-pong ÷ 2", "–", b.n, Micros(b.median), Micros(b.p99), Micros(b.max), "–", "–", "–",
            "two posts and two wake-ups per sample");
+  PrintRow("wake-up: the post call alone (poster's thread)", "–", c.n, Micros(c.median), Micros(c.p99),
+           Micros(c.max), "–", "–", "–", "each exchange posts twice");
 }
 
 // --- exchanges ----------------------------------------------------------------
@@ -209,6 +180,40 @@ const Exchange kExchanges[] = {
     {"round trip BrokerCommand, forwarded", DoCommand},
 };
 
+// Exchanges in a tight loop at poll interval 0 for about a second: a request
+// may then reach the peer while it is still awake from the previous one.
+Summary BackToBack(const BenchLibrary& lib, bool (*run)(const BenchLibrary&), size_t* bad, double* seconds) {
+  lib.brokerCommand(169, 0);
+  for (int i = 0; i < 50; ++i) run(lib);
+  std::vector<double> us;
+  *bad = 0;
+  const int64_t start = NowNanos(), budget = (g_quick ? 200 : 1000) * 1000000LL;
+  int64_t t1 = start;
+  while (t1 - start < budget) {
+    const int64_t t0 = NowNanos();
+    const bool ok = run(lib);
+    t1 = NowNanos();
+    *bad += ok ? 0 : 1;
+    us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+  }
+  *seconds = static_cast<double>(t1 - start) / 1e9;
+  return Summarise(us);
+}
+
+void BackToBackRows(const BenchLibrary& lib) {
+  size_t bad = 0;
+  double seconds = 0;
+  Summary r = BackToBack(lib, DoTrade, &bad, &seconds);
+  PrintRow("round trip BrokerTrade, back to back", "0 (low latency)", r.n, Micros(r.median), Micros(r.p99),
+           Micros(r.max), "–", "–", "–",
+           (bad ? std::to_string(bad) + " wrong answers; " : std::string()) + "no pause between calls");
+  r = BackToBack(lib, DoHistory, &bad, &seconds);
+  PrintRow("throughput: history bars, repeated BrokerHistory2", "0 (low latency)", r.n,
+           Fixed("%.3g bars/s", 300.0 * static_cast<double>(r.n) / seconds), "–", "–", "–", "–", "–",
+           (bad ? std::to_string(bad) + " wrong answers; " : std::string()) +
+               "300 bars per call, back to back; " + Micros(r.median) + " µs per call");
+}
+
 void BenchExchanges(const BenchLibrary& lib) {
   PeerSession s;
   if (!StartSession(lib, "answer", 1, &s)) return;
@@ -220,15 +225,23 @@ void BenchExchanges(const BenchLibrary& lib) {
       std::vector<double> us;
       us.reserve(n);
       size_t bad = 0;
-      int64_t total = 0;
       for (size_t i = 0; i < n + warm; ++i) {
+        // One exchange at a time: the peer is back asleep in its wait, so
+        // every sample pays one wake-up (see the back-to-back row).
+        if (poll < 20) PlatSleepMs(1);
         const int64_t t0 = NowNanos();
         const bool ok = e.run(lib);
         const int64_t t1 = NowNanos();
         if (i < warm) continue;
         bad += ok ? 0 : 1;
-        total += t1 - t0;
         us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+      }
+      if (std::getenv("VELMORA_BENCH_DUMP")) {
+        std::vector<double> sorted = us;
+        std::sort(sorted.begin(), sorted.end());
+        std::fprintf(stderr, "%s poll %d deciles:", e.name, static_cast<int>(poll));
+        for (int q = 0; q <= 20; ++q) std::fprintf(stderr, " %.0f", sorted[std::min(sorted.size() - 1, sorted.size() * q / 20)]);
+        std::fprintf(stderr, "\n");
       }
       const Summary r = Summarise(us);
       std::string ratio = "–", target = "–";
@@ -247,13 +260,9 @@ void BenchExchanges(const BenchLibrary& lib) {
       std::string notes = bad ? std::to_string(bad) + " wrong answers" : "";
       PrintRow(e.name, std::to_string(poll) + (poll == 0 ? " (low latency)" : ""), r.n, Micros(r.median),
                Micros(r.p99), Micros(r.max), ratio, target, met, notes);
-      if (poll == 0 && e.run == DoHistory && total > 0) {
-        const double barsPerSecond = 300.0 * static_cast<double>(r.n) / (static_cast<double>(total) / 1e9);
-        PrintRow("throughput: history bars through repeated BrokerHistory2", "0 (low latency)", r.n,
-                 Fixed("%.3g bars/s", barsPerSecond), "–", "–", "–", "–", "–", "300 bars per call");
-      }
     }
   }
+  BackToBackRows(lib);
   EndSession(lib, &s);
 }
 
@@ -301,7 +310,24 @@ void BenchQuotes(const BenchLibrary& lib) {
 
 // --- a host waiting for nothing --------------------------------------------------
 
+// What sleeping itself costs here: a bare loop of 1 ms sleeps, the floor
+// under the low-latency wait once it has stopped yielding.
+void SleepFloor() {
+  const ProcessUsage u0 = ReadProcessUsage();
+  const int64_t t0 = NowNanos();
+  const int cycles = g_quick ? 300 : 2000;
+  for (int i = 0; i < cycles; ++i) PlatSleepMs(1);
+  const int64_t t1 = NowNanos();
+  const ProcessUsage u1 = ReadProcessUsage();
+  const double wallUs = static_cast<double>(t1 - t0) / 1000.0;
+  const double cpuUs = static_cast<double>(u1.cpuMicros - u0.cpuMicros);
+  PrintRow("floor: bare loop of 1 ms sleeps, no library", "–", static_cast<size_t>(cycles),
+           Fixed("%.2f %% of a core", 100.0 * cpuUs / wallUs), "–", "–", "–", "–", "–",
+           Fixed("%.1f µs CPU and ", cpuUs / cycles) + Fixed("%.0f µs wall per sleep", wallUs / cycles));
+}
+
 void BenchWaiting() {
+  SleepFloor();
   for (const char* poll : {"20", "0"}) {
     const char* argv[] = {g_argv0, "wait-host", poll, nullptr};
     std::fflush(stdout);
@@ -343,7 +369,10 @@ int RunWaitHost(int argc, char** argv) {
   }
   PrintRow("waiting host, answer never comes (timeout 10 s)", std::string(argv[2]) + (poll <= 0 ? " (low latency)" : ""), 1,
            Fixed("%.2f %% of a core", share), "–", "–", "–", target, met,
-           Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s; ", wallUs / 1e6) +
+           Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s", wallUs / 1e6) +
+               (u1.runNanos ? Fixed(" (scheduler: %.1f ms", static_cast<double>(u1.runNanos - u0.runNanos) / 1e6) +
+                                  Fixed(", %.2f %%); ", static_cast<double>(u1.runNanos - u0.runNanos) / 10.0 / wallUs)
+                            : std::string("; ")) +
                Fixed("peak RSS %.1f MiB", static_cast<double>(u1.peakKiB) / 1024.0) +
                (result == 0 ? "" : "; unexpected answer"));
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/library.h"
+#include "bench/table.h"
 
 extern const char* g_argv0;
 
@@ -22,21 +23,10 @@ struct Summary {
 };
 Summary Summarise(std::vector<double> micros);
 
-// One row of the results table; the header once per run.
-void PrintHeader();
-void PrintRow(const char* benchmark, const std::string& poll, size_t n, const std::string& median,
-              const std::string& p99, const std::string& max, const std::string& ratio,
-              const std::string& target, const char* met, const std::string& notes);
-std::string Micros(double us);
-std::string Fixed(const char* format, double v);
-
 // Roles (argv[1] selects them).
 int RunPeer(int argc, char** argv);
 int RunWakePeer(int argc, char** argv);
 int RunWaitHost(int argc, char** argv);
-
-// The build the figures come from: "native" or "wine".
-const char* BuildName();
 
 // A fresh account number for one bridge of this run.
 std::string BenchAccount(int k);

@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 
+#include <cstdio>
+
 #include "bench/usage.h"
 
 ProcessUsage ReadProcessUsage() {
@@ -8,6 +10,11 @@ ProcessUsage ReadProcessUsage() {
   const auto micros = [](const struct timeval& tv) {
     return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
   };
+  unsigned long long run = 0;
+  if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%llu", &run) != 1) run = 0;
+    std::fclose(f);
+  }
   // Linux reports ru_maxrss in KiB.
-  return {micros(ru.ru_utime) + micros(ru.ru_stime), static_cast<uint64_t>(ru.ru_maxrss)};
+  return {micros(ru.ru_utime) + micros(ru.ru_stime), run, static_cast<uint64_t>(ru.ru_maxrss)};
 }

@@ -5,7 +5,7 @@
 
 ProcessUsage ReadProcessUsage() {
   FILETIME created, exited, kernel, user;
-  ProcessUsage u = {0, 0};
+  ProcessUsage u = {0, 0, 0};
   if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
     const auto ticks = [](const FILETIME& f) {
       return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
