@@ -1,0 +1,344 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "bridge/bridge_file.h"
+#include "exports/velmora.h"
+#include "platform/platform.h"
+#include "terminal/terminal.h"
+
+namespace fuzz {
+
+namespace {
+
+std::string g_dir;
+std::string g_path;
+
+// --- fake clock ----------------------------------------------------------------
+uint64_t g_nowNs = 0;
+uint64_t g_ticks = 0;
+uint64_t g_posts = 0;
+void (*g_hook)(void*) = nullptr;
+void* g_hookCtx = nullptr;
+bool g_inHook = false;
+
+void Tick() {
+  if (++g_ticks > kMaxTicks) Fail("endless wait: ticks within one input", static_cast<long long>(g_ticks));
+  if (g_hook && !g_inHook) {
+    g_inHook = true;
+    g_hook(g_hookCtx);
+    g_inHook = false;
+  }
+}
+
+int FakeNanosleep(const struct timespec* req, struct timespec* rem) {
+  g_nowNs += static_cast<uint64_t>(req->tv_sec) * 1'000'000'000u + static_cast<uint64_t>(req->tv_nsec);
+  if (rem) *rem = {0, 0};
+  Tick();
+  return 0;
+}
+
+int FakeYield() {
+  g_nowNs += 1000;
+  Tick();
+  return 0;
+}
+
+int FakeClock(clockid_t, struct timespec* ts) {
+  ts->tv_sec = static_cast<time_t>(g_nowNs / 1'000'000'000u);
+  ts->tv_nsec = static_cast<long>(g_nowNs % 1'000'000'000u);
+  return 0;
+}
+
+// The window handle comes from the block: never send anything to a real
+// socket of another process on this machine.
+ssize_t FakeSendto(int, const void*, size_t n, int, const struct sockaddr*, socklen_t) {
+  ++g_posts;
+  return static_cast<ssize_t>(n);
+}
+
+template <class Fn>
+void Replace(const char* name, Fn fn) {
+  if (!PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn))) Fail("unknown system call in the table");
+}
+
+void RemoveDirectory() {
+  if (g_dir.empty()) return;
+  if (DIR* d = opendir(g_dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      unlink((g_dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+  }
+  rmdir(g_dir.c_str());
+}
+
+uint64_t g_schedule = 0;
+uint64_t g_progressCalls = 0;
+
+}  // namespace
+
+void Fail(const char* what, long long a, long long b) {
+  std::fprintf(stderr, "\n==velmora-fuzz== contract broken: %s (%lld, %lld)\n", what, a, b);
+  std::abort();
+}
+
+void Init() {
+  if (!g_dir.empty()) return;
+  char tmpl[] = "/tmp/velmora-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) Fail("cannot create the temporary directory");
+  g_dir = tmpl;
+  setenv("TMPDIR", g_dir.c_str(), 1);
+  std::atexit(RemoveDirectory);
+  g_path = g_dir + "/mt4sock03" + kAccount + ".sys";
+
+  Replace("nanosleep", &FakeNanosleep);
+  Replace("sched_yield", &FakeYield);
+  Replace("clock_gettime", &FakeClock);
+  Replace("sendto", &FakeSendto);
+  if (!Attach()) Fail("cannot attach the harness's bridge file");
+}
+
+const char* BridgePath() { return g_path.c_str(); }
+
+velmora::BridgeBlock* Attach() {
+  using namespace velmora;
+  const bool mapped = g_handle && g_handle->view && g_handle->size >= kBlockSize;
+  int64_t size = 0;
+  const bool present = PlatStatFile(g_path.c_str(), &size) == PLAT_STAT_OK;
+  if (!mapped || !present || std::strcmp(TerminalAccount(), kAccount) != 0 || g_isDemo != 1) {
+    if (MT4Init(1, "fuzz", kAccount) != 1) return nullptr;
+  }
+  g_block = static_cast<BridgeBlock*>(g_handle->view);
+  return g_block;
+}
+
+void RemoveStrayFile(const char* path) {
+  if (path && *path && g_path != path) unlink(path);
+}
+
+void ResetClock() {
+  g_nowNs = 1'000'000'000u;
+  g_ticks = 0;
+  g_progressCalls = 0;
+}
+
+uint64_t Ticks() { return g_ticks; }
+uint64_t Posts() { return g_posts; }
+
+void SetTickHook(void (*hook)(void*), void* ctx) {
+  g_hook = hook;
+  g_hookCtx = ctx;
+}
+
+// --- input ---------------------------------------------------------------------
+
+uint8_t Reader::Byte() { return pos < size ? data[pos++] : 0; }
+
+uint32_t Reader::U32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);
+  return v;
+}
+
+uint64_t Reader::U64() {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(Byte()) << (8 * i);
+  return v;
+}
+
+int32_t Reader::Int() {
+  static const int32_t kPalette[] = {0,   1,   -1,  2,   5,    15,   16,   59,   60,   239,  240,
+                                     255, 256, 299, 300, 301,  500,  1440, 3000, 160,  161,  170,
+                                     171, 172, 173, 174, 175,  176,  177,  178,  179,  180,  42380,
+                                     -5,  -255, -256, 3600, -3600, 86400, INT32_MAX, INT32_MIN,
+                                     INT32_MAX - 1, INT32_MIN + 1};
+  constexpr uint8_t n = sizeof kPalette / sizeof kPalette[0];
+  const uint8_t sel = Byte();
+  if (sel < n) return kPalette[sel];
+  if (sel < 200) return static_cast<int32_t>(sel) - 100;
+  return static_cast<int32_t>(U32());
+}
+
+int64_t Reader::Wide() {
+  const uint8_t sel = Byte();
+  switch (sel % 8) {
+    case 0: return std::numeric_limits<int64_t>::max();
+    case 1: return std::numeric_limits<int64_t>::min();
+    case 2: return static_cast<int64_t>(0xFFFFFFFFll);
+    case 3: return static_cast<int64_t>(0x1'0000'0001ll);
+    case 4: return static_cast<int64_t>(U64());
+    default: return Int();
+  }
+}
+
+double Reader::Double() {
+  static const double kPalette[] = {
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      0.0,
+      -0.0,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(),
+      1e300,
+      -1e300,
+      3.5e38,  // past float's range
+      -3.5e38,
+      2147483647.0,
+      2147483647.5,
+      2147483648.0,
+      -2147483648.0,
+      -2147483649.0,
+      4294967295.0,
+      4294967296.0,
+      3000000000.0,
+      9.3e18,
+      -9.3e18,
+      42380.0,
+      25569.0,
+      1.7e9,
+      1.0,
+      -1.0,
+      1.25,
+      0.05,
+      2.95,
+      -0.95,
+      0.1,
+      3.9,
+      300.0,
+      301.0,
+      655.0,
+  };
+  constexpr uint8_t n = sizeof kPalette / sizeof kPalette[0];
+  const uint8_t sel = Byte();
+  if (sel < n) return kPalette[sel];
+  if (sel < 160) return static_cast<double>(static_cast<int32_t>(sel) - 100) * 0.5;
+  const uint64_t bits = U64();
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+double Reader::Date() {
+  // 25569 is 1970-01-01; seconds past 2^31 begin at 25569 + 24855.13.
+  static const double kPalette[] = {25569.0,        25569.5,         25568.5,      45000.5,
+                                    50424.0,        50424.2,         1000000.0,    -1000000.0,
+                                    714.0,          714.86,          2958465.99,   -657434.0,
+                                    1e18,           -1e18,           0.0,          -0.0,
+                                    1.0,            -1.0,            25569.0 + 1.0 / 86400.0,
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity()};
+  constexpr uint8_t n = sizeof kPalette / sizeof kPalette[0];
+  const uint8_t sel = Byte();
+  if (sel < n) return kPalette[sel];
+  if (sel < 128) return 45000.0 + static_cast<double>(sel) * 0.37;
+  return Double();
+}
+
+std::unique_ptr<char[]> Text(Reader& in, bool allowNull, size_t* lenOut) {
+  static const char* const kNames[] = {"EUR/USD", "EURUSD", "GER30", "EUR/USD/X", "/", "Demo", "demo",
+                                       "DEMO",    "Real",   "1",     "2",         "0", "123456789012345",
+                                       "1234567890123456", "GBP/JPY.m12345", "GBP/JPY.m123456", "Dem"};
+  constexpr uint8_t kNameCount = sizeof kNames / sizeof kNames[0];
+  static const size_t kLengths[] = {0, 1, 14, 15, 16, 17, 253, 254, 255, 256, 257, 300, 480, 511, 512, 1023, 1024, 4096};
+  constexpr uint8_t kLengthCount = sizeof kLengths / sizeof kLengths[0];
+
+  const uint8_t sel = in.Byte();
+  if (allowNull && sel == 255) {
+    if (lenOut) *lenOut = 0;
+    return nullptr;
+  }
+  std::unique_ptr<char[]> s;
+  size_t len = 0;
+  if (sel < 2 * kNameCount) {
+    const char* name = kNames[sel % kNameCount];
+    len = std::strlen(name);
+    s = Buffer<char>(len + 1);
+    std::memcpy(s.get(), name, len + 1);
+  } else {
+    const uint8_t l = in.Byte();
+    len = l < 2 * kLengthCount ? kLengths[l % kLengthCount] : static_cast<size_t>(l % 40);
+    s = Buffer<char>(len + 1);
+    const uint8_t fill = in.Byte();
+    for (size_t i = 0; i < len; ++i) {
+      char c;
+      switch (fill % 6) {
+        case 0: c = static_cast<char>('0' + i % 10); break;          // digits
+        case 1: c = 'A'; break;                                      // a long run
+        case 2: c = "EUR/USD"[i % 7]; break;                         // slashes
+        case 3: c = '/'; break;
+        case 4: c = static_cast<char>(0x80 + i % 0x7F); break;       // 8-bit bytes
+        default: {                                                   // raw, never NUL
+          const uint8_t r = in.Byte();
+          c = static_cast<char>(r ? r : 'x');
+        }
+      }
+      s[i] = c;
+    }
+    s[len] = 0;
+  }
+  if (lenOut) *lenOut = len;
+  return s;
+}
+
+namespace {
+// kUntouched repeated; the checks compare whole chunks with memcmp.
+struct Pattern {
+  unsigned char bytes[4096];
+  Pattern() {
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(kUntouched >> (8 * (i % 8)));
+  }
+};
+const Pattern g_pattern;
+}  // namespace
+
+void MarkUntouched(void* p, size_t bytes) {
+  auto* c = static_cast<unsigned char*>(p);
+  for (size_t done = 0; done < bytes;) {
+    const size_t n = bytes - done < sizeof g_pattern.bytes ? bytes - done : sizeof g_pattern.bytes;
+    std::memcpy(c + done, g_pattern.bytes, n);
+    done += n;
+  }
+}
+
+bool Untouched(const void* p, size_t bytes) {
+  const auto* c = static_cast<const unsigned char*>(p);
+  for (size_t done = 0; done < bytes;) {
+    const size_t n = bytes - done < sizeof g_pattern.bytes ? bytes - done : sizeof g_pattern.bytes;
+    if (std::memcmp(c + done, g_pattern.bytes, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void SetProgressSchedule(uint64_t schedule) { g_schedule = schedule; }
+
+void MessageCallback(const char* text) {
+  if (!text) Fail("message callback got a null text");
+  if (strnlen(text, 1024) >= 1024) Fail("message text not terminated inside 1024 bytes");
+}
+
+int32_t ProgressCallback(int32_t waiting) {
+  if (waiting != 0 && waiting != 1) Fail("progress callback argument is neither 0 nor 1", waiting);
+  const auto entry = static_cast<uint8_t>(g_schedule >> (8 * (g_progressCalls++ % 8)));
+  if (entry & 2) BrokerCommand(169, static_cast<intptr_t>((entry >> 2) - 16));
+  return (entry & 1) ? 0 : 1;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of both fuzzers (fuzz/corpus/block, fuzz/corpus/args).
+
+The encodings follow fuzz/harness.cpp (Reader) and the opcode tables of
+fuzz_block.cpp and fuzz_args.cpp; every value here is written in its raw
+form so the seeds keep their meaning when a palette grows.
+Run: python3 fuzz/seeds.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BLOCK_SIZE = 35008
+
+# --- Reader encodings ---------------------------------------------------------
+
+
+def i32(v):  # Reader::Int, raw bits
+    return bytes([255]) + struct.pack('<i', v)
+
+
+def f64(v):  # Reader::Double, raw bits
+    return bytes([255]) + struct.pack('<d', v)
+
+
+def nan_bits(bits):
+    return bytes([255]) + struct.pack('<Q', bits)
+
+
+def date(v):  # Reader::Date falls through to Double
+    return bytes([255]) + f64(v)
+
+
+def wide(v):  # Reader::Wide, raw 64 bits
+    return bytes([4]) + struct.pack('<q', v)
+
+
+NAMES = ["EUR/USD", "EURUSD", "GER30", "EUR/USD/X", "/", "Demo", "demo", "DEMO", "Real", "1", "2", "0",
+         "123456789012345", "1234567890123456", "GBP/JPY.m12345", "GBP/JPY.m123456", "Dem"]
+LENGTHS = [0, 1, 14, 15, 16, 17, 253, 254, 255, 256, 257, 300, 480, 511, 512, 1023, 1024, 4096]
+
+
+def name(s):  # Reader Text: a fixed name
+    return bytes([NAMES.index(s)])
+
+
+def null_text():
+    return bytes([255])
+
+
+def long_text(length, fill):  # fill: 0 digits, 1 'A', 2 EUR/USD, 3 '/', 4 8-bit
+    return bytes([200, LENGTHS.index(length), fill])
+
+
+# --- block layout ---------------------------------------------------------------
+
+OFF = dict(heartbeat=0x0, hostLogins=0x4, ackLogins=0x8, timeShift=0xC, terminalWindow=0x10,
+           requestCode=0x14, responseCode=0x18, requestText=0x1C, requestValues=0x120,
+           responseValues=0x170, statusValues=0x1C8, claimValue=0x224, pendingAsset=0x228,
+           cycleAsset=0x22C, assetNames=0x230, assetQuotes=0x1230, barCount=0x6230, bars=0x6238,
+           terminalLabel=0x87B8, magic=0x88B8)
+
+
+class Block:
+    def __init__(self):
+        self.b = bytearray(BLOCK_SIZE)
+
+    def int(self, field, v):
+        struct.pack_into('<i', self.b, OFF[field], v)
+
+    def dbl(self, field, index, v):
+        struct.pack_into('<d', self.b, OFF[field] + 8 * index, v)
+
+    def raw(self, offset, data):
+        self.b[offset:offset + len(data)] = data
+
+    def name(self, slot, s):
+        self.raw(OFF['assetNames'] + 16 * slot, s)
+
+    def quote(self, slot, values):
+        for k, v in enumerate(values):
+            struct.pack_into('<d', self.b, OFF['assetQuotes'] + 80 * slot + 8 * k, v)
+
+    def live(self):
+        self.int('magic', 42380)
+        self.int('hostLogins', 1)
+        self.int('ackLogins', 1)
+        self.int('heartbeat', 7)
+        self.int('terminalWindow', 4242)
+        for k, v in enumerate([10000.0, 9500.0, 250.0, 1.7e9, 0.0]):
+            self.dbl('statusValues', k, v)
+        self.raw(OFF['terminalLabel'], b'Fuzz Terminal\0')
+        for slot, n in enumerate([b'EUR/USD\0', b'GER30\0', b'GBP/JPY\0']):
+            self.name(slot, n)
+            self.quote(slot, [1.1 + slot] + [0.5 + k for k in range(1, 10)])
+        return self
+
+
+# --- block fuzzer opcodes -------------------------------------------------------
+(B_COMMAND, B_RESPOND, B_POKE, B_SUBSCRIBE, B_READ, B_HISTORY, B_TRADE, B_BUY, B_SELL, B_STOP, B_TIME,
+ B_ACCOUNT, B_COMMAND_NUMBER, B_COMMAND_POINTER, B_LOGIN, B_LOGOUT, B_INIT, B_DEINIT) = range(18)
+RESPOND_CODES = [170, 171, 173, 172, 174, 175, 176, 178, 179, 160, 161, 0, -1, 177, 180]
+POKE_FIELDS = ['heartbeat', 'hostLogins', 'ackLogins', 'timeShift', 'terminalWindow', 'requestCode',
+               'responseCode', 'claimValue', 'pendingAsset', 'cycleAsset', 'barCount', 'magic']
+POINTER_COMMANDS = [180, 131, 188, 181, 187, 189, 4000, 4999, 135, 280, 281, 282, 283, 289, 3000, 3999]
+
+
+def respond(code, values, reserved=0):
+    return bytes([B_RESPOND, RESPOND_CODES.index(code)]) + b''.join(f64(v) for v in values) + wide(reserved)
+
+
+def poke(field, v):
+    return bytes([B_POKE, POKE_FIELDS.index(field)]) + i32(v)
+
+
+def header(flags, timeout=0, poll=None, schedule=0):
+    h = bytes([flags]) + struct.pack('<Q', schedule)
+    if flags & 16:
+        h += bytes([timeout])
+    if flags & 32:
+        h += i32(poll)
+    return h
+
+
+def block_seed(block, head, ops):
+    return bytes(block.b) + head + b''.join(ops)
+
+
+NAN = float('nan')
+INF = float('inf')
+
+
+def block_seeds():
+    seeds = {}
+    # A live bridge with a terminal answering every request within the wait.
+    ops = [
+        bytes([B_TIME, 1]) + date(45000.5),
+        bytes([B_ACCOUNT]) + null_text() + bytes([7]),
+        bytes([B_SUBSCRIBE]) + name("EUR/USD") + bytes([0]), bytes([B_COMMAND]),
+        respond(170, [1.2345] + [1.0] * 9),
+        bytes([B_READ]) + name("EUR/USD") + bytes([255]),
+        bytes([B_BUY]) + name("EUR/USD") + i32(3) + f64(0.005) + bytes([1]),
+        bytes([B_COMMAND]), respond(174, [17, 1.2345, 0, 0, 0]),
+        bytes([B_TRADE]) + i32(17) + bytes([15]),
+        bytes([B_COMMAND]), respond(175, [2.95, 1.3, 2.0, 3.0, 4.0]),
+        bytes([B_SELL]) + i32(17) + i32(1) + f64(0) + bytes([15]),
+        bytes([B_COMMAND]), respond(176, [17, 3.9, 1, 2, 3]),
+        bytes([B_STOP]) + i32(17) + f64(1.1),
+        bytes([B_COMMAND]), respond(178, [1, 0, 0, 0, 0]),
+        bytes([B_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45001.0) + i32(60) + i32(3) + bytes([1]),
+        bytes([B_COMMAND]),
+        respond(173, [1.1, 1.3, 1.0, 1.2, 1.7e9, 5.0, 6.0]),
+        respond(173, [1.1, 1.3, 1.0, 1.2, 1.7e9 + 3600, 5.0, 6.0]),
+        respond(172, [2, 0, 0, 0, 0]),
+        bytes([B_COMMAND_POINTER, POINTER_COMMANDS.index(281), 0]) + f64(1.5) + f64(2.5) + f64(3.5) + f64(4.5),
+        bytes([B_COMMAND]), respond(179, [7, 0, 0, 0, 0]),
+        bytes([B_COMMAND_POINTER, POINTER_COMMANDS.index(180)]) + name("GER30"),
+        bytes([B_COMMAND]), respond(160, [0] * 5),
+        bytes([B_COMMAND_NUMBER]) + i32(171) + wide(7),
+        bytes([B_LOGIN, 0, 0]),
+    ]
+    seeds['live-answered'] = block_seed(Block().live(), header(2 | 4 | 8 | 16, timeout=40), ops)
+
+    # The same calls without waits (timeout 0): every post, no answer.
+    seeds['live-no-wait'] = block_seed(Block().live(), header(2 | 4), ops)
+
+    # Hostile block: nothing terminated, indices and counts out of range.
+    hostile = Block().live()
+    hostile.raw(OFF['requestText'], b'A' * 256)
+    hostile.raw(OFF['terminalLabel'], b'L' * 256)
+    for slot in range(256):
+        hostile.name(slot, b'N' * 16)
+        hostile.quote(slot, [1.0] * 10)
+    hostile.int('cycleAsset', 300)
+    hostile.int('pendingAsset', 1000)
+    hostile.int('barCount', -5)
+    hostile.int('requestCode', 179)
+    for k in range(5):
+        hostile.dbl('responseValues', k, NAN)
+    hostile_ops = [
+        bytes([B_COMMAND]), bytes([B_COMMAND]), bytes([B_COMMAND]),
+        respond(170, [INF] * 10), respond(173, [NAN, INF, -INF, 1e300, 3e9, -1e300, 5e-324]),
+        poke('barCount', 300), respond(173, [1.0] * 7), poke('barCount', 299), respond(173, [1.0] * 7),
+        poke('cycleAsset', 255), respond(170, [1.0] * 10), respond(170, [1.0] * 10),
+        poke('cycleAsset', -1), respond(170, [1.0] * 10),
+        bytes([B_SUBSCRIBE]) + name("GER30") + bytes([0]),
+        bytes([B_READ]) + name("GER30") + bytes([255]),
+        bytes([B_HISTORY]) + name("GER30") + date(45000.0) + date(45001.0) + i32(1) + i32(500) + bytes([1]),
+        poke('requestCode', 0), poke('responseCode', 172),
+        bytes([B_LOGIN, 0, 0]), bytes([B_COMMAND]), bytes([B_TIME, 1]) + date(INF),
+    ]
+    seeds['hostile'] = block_seed(hostile, header(4 | 8 | 16, timeout=20), hostile_ops)
+    seeds['hostile-heap'] = block_seed(hostile, header(1 | 4 | 8 | 16, timeout=20), hostile_ops)
+
+    # A history answer that claims more bars than the block holds.
+    many = Block().live()
+    struct.pack_into('<d', many.b, OFF['responseValues'], 1e9)
+    many_ops = [
+        bytes([B_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45100.0) + i32(1440) + i32(301) + bytes([1]),
+        bytes([B_COMMAND]), respond(172, [1e9, 0, 0, 0, 0]),
+        bytes([B_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45100.0) + i32(1440) + i32(-5) + bytes([1]),
+        bytes([B_COMMAND]), respond(172, [-3, 0, 0, 0, 0]),
+        bytes([B_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45100.0) + i32(5) + i32(2) + bytes([1]),
+        bytes([B_COMMAND]), respond(172, [300, 0, 0, 0, 0]),
+    ]
+    seeds['history-counts'] = block_seed(many, header(1 | 16, timeout=10), many_ops)
+
+    # Time-zone shift detection with extreme server times and host times.
+    shift = Block().live()
+    shift_ops = [
+        bytes([B_TIME, 1]) + date(25569.0 + 1.7e9 / 86400 + 2 / 24),
+        respond(171, [1, 2, 3, 1.7e9 + 60, 0, 3e9]),
+        bytes([B_TIME, 1]) + date(25569.0 + 1.7e9 / 86400 - 23 / 24),
+        respond(171, [1, 2, 3, 1.7e9 + 120, 0, -1]),
+        bytes([B_TIME, 1]) + date(1e18),
+        respond(171, [1, 2, 3, -2147483649.0, 0, NAN]),
+        bytes([B_TIME, 1]) + date(NAN),
+        respond(171, [1, 2, 3, NAN, 0, INF]),
+        bytes([B_TIME, 1]) + date(45000.0),
+        poke('timeShift', 2147483647), respond(173, [1, 1, 1, 1, 2147483647.0, 1, 1]),
+        bytes([B_TIME, 1]) + date(45000.0),
+    ]
+    seeds['time-shift'] = block_seed(shift, header(4 | 64), shift_ops)
+
+    # Logins and logouts, the terminal detaching and attaching in between.
+    logins = Block().live()
+    login_ops = [
+        bytes([B_LOGIN, 0, 0]), bytes([B_LOGIN, 3, 0]), bytes([B_LOGIN, 0, 7]),
+        respond(171, [0] * 6), bytes([B_COMMAND]), bytes([B_LOGOUT]), bytes([B_COMMAND]),
+        bytes([B_INIT]) + long_text(300, 1), bytes([B_LOGIN, 0, 0]), respond(171, [0] * 6),
+        bytes([B_COMMAND]), bytes([B_COMMAND]), bytes([B_DEINIT]), bytes([B_LOGIN, 0, 0]),
+        bytes([B_ACCOUNT]) + null_text() + bytes([7]),
+    ]
+    seeds['logins'] = block_seed(logins, header(2 | 4 | 8 | 16, timeout=8, schedule=0), login_ops)
+
+    # Low-latency waits (poll interval 0 and negative) with a progress callback
+    # that changes the interval and aborts now and then.
+    waits = Block().live()
+    wait_ops = [
+        bytes([B_SUBSCRIBE]) + name("GBP/JPY.m12345") + bytes([0]),
+        bytes([B_BUY]) + name("EUR/USD") + i32(1) + f64(-1.0) + bytes([0]),
+        bytes([B_COMMAND_NUMBER]) + i32(169) + wide(-20),
+        bytes([B_TRADE]) + i32(1) + bytes([0]),
+        bytes([B_COMMAND_NUMBER]) + i32(169) + wide(2147483647),
+        bytes([B_STOP]) + i32(1) + f64(NAN),
+    ]
+    seeds['low-latency'] = block_seed(waits, header(8 | 16 | 32, timeout=64, poll=0, schedule=0x0106020A00000000),
+                                      wait_ops)
+
+    # A dead, all-zero bridge: every host call refuses at once.
+    zero_ops = [bytes([op]) + b'\0' * 12 for op in range(18)]
+    seeds['zero'] = block_seed(Block(), header(0), zero_ops)
+    return seeds
+
+
+# --- argument fuzzer -------------------------------------------------------------
+(A_OPEN, A_TEST, A_LOGIN, A_TIME, A_ASSET, A_ACCOUNT, A_BUY, A_TRADE, A_SELL, A_STOP, A_HISTORY, A_COMMAND,
+ A_INIT, A_MT4COMMAND, A_RESPOND, A_DEINIT) = range(16)
+
+
+def args_header(flags, timeout, poll, schedule=0):
+    return bytes([flags]) + struct.pack('<Q', schedule) + bytes([timeout]) + i32(poll)
+
+
+def answers(*values):
+    return b''.join(f64(v) for v in values)
+
+
+def args_seeds():
+    seeds = {}
+    seeds['texts'] = args_header(1 | 2 | 4, 30, 5) + b''.join([
+        bytes([A_OPEN, 7]), bytes([A_TEST]),
+        bytes([A_LOGIN]) + name("1") + null_text() + name("Demo") + bytes([1]),
+        bytes([A_LOGIN]) + long_text(511, 0) + null_text() + name("DEMO") + bytes([0]),
+        bytes([A_LOGIN]) + long_text(0, 0) + null_text() + null_text() + bytes([0]),
+        bytes([A_LOGIN]) + name("1") + null_text() + name("Demo") + bytes([1]),
+        bytes([A_ASSET]) + name("123456789012345") + bytes([0]) + bytes([0] * 8),
+        bytes([A_ASSET]) + name("1234567890123456") + bytes([0]) + bytes([0] * 8),
+        bytes([A_ASSET]) + long_text(4096, 1) + bytes([1]) + bytes([1] * 8),
+        bytes([A_ASSET]) + name("EUR/USD") + bytes([1]) + bytes([1] * 8),
+        bytes([A_ACCOUNT]) + long_text(1024, 4) + bytes([7]),
+        bytes([A_BUY]) + long_text(254, 2) + i32(-2147483648) + f64(-INF) + bytes([1]),
+        answers(1e300, 2, 3, 4, 5),
+        bytes([A_BUY]) + long_text(255, 2) + i32(1) + f64(1.0) + bytes([1]),
+        bytes([A_COMMAND]) + i32(180) + long_text(254, 3),
+        bytes([A_COMMAND]) + i32(4500) + long_text(255, 3),
+        bytes([A_COMMAND]) + i32(3500) + bytes([0]) + answers(*[NAN] * 8),
+        bytes([A_COMMAND]) + i32(135) + bytes([255]),
+        bytes([A_MT4COMMAND, 3]), bytes([A_MT4COMMAND, 1]), bytes([A_MT4COMMAND, 0]),
+    ])
+    seeds['numbers'] = args_header(1, 20, 1) + b''.join([
+        bytes([A_HISTORY]) + name("EUR/USD") + date(NAN) + date(45000.0) + i32(4) + i32(10) + bytes([1]),
+        bytes([A_HISTORY]) + name("EUR/USD") + date(-1e18) + date(1e18) + i32(-2147483648) + i32(2147483647) + bytes([1]),
+        bytes([255]) + answers(3e9),
+        bytes([A_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45000.0) + i32(60) + i32(10) + bytes([1]),
+        bytes([A_HISTORY]) + name("EUR/USD") + date(45000.0) + date(INF) + i32(3000) + i32(-5) + bytes([1]),
+        bytes([A_TRADE]) + i32(2147483647) + bytes([15]) + answers(-0.95, NAN, INF, -INF, 0),
+        bytes([A_SELL]) + i32(-2147483648) + i32(2147483647) + f64(NAN) + bytes([15]) + answers(INF, 3e10, NAN, 1, 2),
+        bytes([A_STOP]) + i32(0) + f64(-INF),
+        bytes([A_TIME, 1]) + date(1e300) + bytes([1]) + f64(1e300),
+        bytes([A_TIME, 1]) + date(-1.0) + bytes([1]) + f64(-3e9),
+        bytes([A_TIME, 0]) + date(45000.0) + bytes([0]),
+        bytes([A_COMMAND]) + i32(169) + wide(-9223372036854775808),
+        bytes([A_COMMAND]) + i32(170) + wide(9223372036854775807),
+        bytes([A_COMMAND]) + i32(171) + wide(-1),
+        bytes([A_COMMAND]) + i32(171) + wide(9),
+        bytes([A_COMMAND]) + i32(999) + wide(-1),
+        bytes([A_RESPOND]) + i32(171) + wide(0) + bytes([0]) + answers(1, 2, 3, 4, 5, 9.3e18),
+        bytes([A_RESPOND]) + i32(173) + wide(0) + bytes([255]),
+        bytes([A_RESPOND]) + i32(-2147483648) + wide(-1) + bytes([0]) + answers(NAN, NAN, NAN, NAN, NAN),
+    ])
+    seeds['attach'] = args_header(2, 0, 20) + b''.join([
+        bytes([A_INIT]) + i32(1) + long_text(300, 1) + name("1"),
+        bytes([A_INIT]) + i32(0) + null_text() + null_text(),
+        bytes([A_INIT]) + i32(-1) + long_text(0, 0) + long_text(255, 0),
+        bytes([A_INIT]) + i32(1) + name("Demo") + long_text(256, 0),
+        bytes([A_INIT]) + i32(1) + name("Demo") + name("EUR/USD"),
+        bytes([A_DEINIT]), bytes([A_MT4COMMAND, 3]),
+        bytes([A_RESPOND]) + i32(171) + wide(0) + bytes([0]) + answers(1, 2, 3, 4, 5, 6),
+        bytes([A_TIME, 1]) + date(45000.0) + bytes([0]),
+        bytes([A_LOGIN]) + name("1") + null_text() + name("Real") + bytes([0]),
+        bytes([A_COMMAND]) + i32(41) + wide(0),
+    ])
+    seeds['many-bars'] = args_header(1, 40, 1) + b''.join([
+        bytes([A_HISTORY]) + name("GER30") + date(45000.0) + date(46000.0) + i32(1440) + i32(500) + bytes([1]),
+        bytes([255]) + answers(400) + bytes([1]),
+        bytes([A_HISTORY]) + name("GER30") + date(45000.0) + date(46000.0) + i32(5) + i32(7) + bytes([1]),
+        bytes([5]) + answers(*[1.0] * 35) + answers(1e9) + bytes([0]),
+    ])
+    return seeds
+
+
+def write(kind, seeds):
+    d = os.path.join(HERE, 'corpus', kind)
+    os.makedirs(d, exist_ok=True)
+    for n, data in seeds.items():
+        with open(os.path.join(d, n), 'wb') as f:
+            f.write(data)
+
+
+if __name__ == '__main__':
+    write('block', block_seeds())
+    write('args', args_seeds())
