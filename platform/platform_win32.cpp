@@ -205,9 +205,11 @@ void PlatSecurityFree(PlatSecurity* sec) {
 
 PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec) {
   if (!path) return PLAT_NO_HANDLE;
-  // No FILE_SHARE_DELETE: while another process still holds the file, the
-  // terminal's delete fails (and is reported) instead of leaving a file
-  // pending deletion that nobody can open again.
+  // No FILE_SHARE_DELETE: a delete while another open still holds its
+  // handle fails and is reported, rather than leaving a file pending
+  // deletion that no one can open again. The handles live only until the
+  // view is mapped; a view mapped elsewhere makes Windows refuse the delete
+  // whatever the sharing (Wine unlinks the file regardless).
   const HANDLE h = SYS(CreateFileA)(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     sec ? &sec->attributes : nullptr,
                                     createIfMissing ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
