@@ -101,6 +101,18 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::path(path), ec);
 }
 
+// The window handle the terminal wrote into its ready file, 0 if none.
+uint32_t ReadyWindow(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  char line[600];
+  unsigned long window = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "window=", 7) == 0) window = std::strtoul(line + 7, nullptr, 10);
+  std::fclose(f);
+  return static_cast<uint32_t>(window);
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: mtbridge demo [--library PATH] [--show-terminal] [--account N] [--bars N]\n");
   return 2;
@@ -353,8 +365,16 @@ int RunDemo(int argc, char** argv) {
 
   if (terminal) {
     Begin(s);
-    PlatProcessTerminate(terminal);
-    bool stopped = PlatProcessWait(terminal, 10000, &code) == 1;
+    // The stop message lets it detach (MT4DeInit) on every platform; a
+    // terminate is the fallback, and a kill the last resort.
+    const uint32_t window = ReadyWindow(ready);
+    bool stopped = window != 0 &&
+                   PlatPostWake(window, PlatRegisterWakeMessage("mtbridge_Stop_Message"), 0, 0) == 1 &&
+                   PlatProcessWait(terminal, 10000, &code) == 1;
+    if (!stopped) {
+      PlatProcessTerminate(terminal);
+      stopped = PlatProcessWait(terminal, 10000, &code) == 1;
+    }
     if (!stopped) {
       PlatProcessKill(terminal);
       PlatProcessWait(terminal, 5000, &code);

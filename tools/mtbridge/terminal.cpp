@@ -30,8 +30,9 @@ using mtb::Market;
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void OnSignal(int) { g_stop = 1; }
 
-constexpr uint32_t kCloseMessage = 0x0010;  // WM_CLOSE
-constexpr uint32_t kQuitMessage = 0x0012;   // WM_QUIT
+// Posted to the window by whoever started the terminal, to stop it cleanly
+// where no signal can be sent (a Windows process).
+constexpr const char* kStopMessageName = "mtbridge_Stop_Message";
 
 enum class FaultKind { Drop, Late, Twice, ExitMid };
 
@@ -40,6 +41,7 @@ struct Fault {
   int code;
   int ms;     // Late only
   int count;  // matching requests left; -1 = all
+  int skip;   // matching requests let through before the fault starts
 };
 
 struct Options {
@@ -81,6 +83,7 @@ struct Terminal {
   Market market;
   uint32_t window = 0;
   uint32_t wakeMessage = 0;
+  uint32_t stopMessage = 0;
   uint64_t started = 0;
   std::FILE* log = stdout;
   std::vector<Answer> pending;
@@ -239,6 +242,10 @@ bool ApplyFaults(Terminal& t, int code, int* delayMs, int* times) {
   bool answer = true;
   for (Fault& f : t.opt.faults) {
     if (f.code != code || f.count == 0) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (f.count > 0) --f.count;
     switch (f.kind) {
       case FaultKind::Drop:
@@ -523,8 +530,8 @@ int Usage() {
                "         [--echo] [--latency-ms N] [--fault SPEC]...\n"
                "         [--exit-after-ms N] [--ready-file PATH] [--log-file PATH]\n"
                "         [--json] [--quiet] [--library PATH]\n"
-               "  faults: drop:CODE[:COUNT] late:CODE:MS[:COUNT] twice:CODE[:COUNT]\n"
-               "          stop-status:N exit-mid:CODE[:COUNT]\n");
+               "  faults: drop:CODE[:COUNT[:SKIP]] late:CODE:MS[:COUNT[:SKIP]]\n"
+               "          twice:CODE[:COUNT[:SKIP]] exit-mid:CODE[:COUNT[:SKIP]] stop-status:N\n");
   return 2;
 }
 
@@ -560,9 +567,12 @@ bool ParseOffset(const std::string& s, int* seconds) {
 
 bool ParseFault(const std::string& spec, Options* o) {
   const std::vector<std::string> p = Split(spec, ':');
-  int64_t code = 0, ms = 0, count = -1;
+  int64_t code = 0, ms = 0, count = -1, skip = 0;
+  // [:COUNT[:SKIP]] from field i on.
   auto Count = [&](size_t i) {
-    return p.size() == i || (p.size() == i + 1 && ParseInt(p[i].c_str(), 1, 1 << 30, &count));
+    if (p.size() > i && !ParseInt(p[i].c_str(), 1, 1 << 30, &count)) return false;
+    if (p.size() > i + 1 && !ParseInt(p[i + 1].c_str(), 0, 1 << 30, &skip)) return false;
+    return p.size() <= i + 2;
   };
   if (p[0] == "stop-status") {
     if (p.size() != 2 || !ParseInt(p[1].c_str(), 0, 1LL << 40, &count)) return false;
@@ -578,7 +588,8 @@ bool ParseFault(const std::string& spec, Options* o) {
     kind = FaultKind::Late;
   else
     return false;
-  o->faults.push_back({kind, static_cast<int>(code), static_cast<int>(ms), static_cast<int>(count)});
+  o->faults.push_back({kind, static_cast<int>(code), static_cast<int>(ms), static_cast<int>(count),
+                       static_cast<int>(skip)});
   return true;
 }
 
@@ -680,6 +691,7 @@ int RunTerminal(int argc, char** argv) {
   if (PlatTempPath(temp, sizeof temp) > 0)
     t.bridgePath = std::string(temp) + (t.opt.real ? "mt4sock13" : "mt4sock03") + t.opt.account + ".sys";
   t.wakeMessage = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  t.stopMessage = PlatRegisterWakeMessage(kStopMessageName);
   if (!PlatWindowCreate(&t.window)) {
     std::fprintf(stderr, "mtbridge terminal: cannot create the window\n");
     return 1;
@@ -721,7 +733,10 @@ int RunTerminal(int argc, char** argv) {
     PlatWakeMessage msg{};
     const int r = PlatWindowWait(t.window, waitMs, &msg);
     if (r == 1) {
-      if (msg.message == kCloseMessage || msg.message == kQuitMessage) break;
+      if (msg.message == t.stopMessage && t.stopMessage != 0) {
+        why = "stop message";
+        break;
+      }
       if (msg.message == t.wakeMessage && msg.wParam == 2 && msg.lParam == 1) RunOnce(t);
     } else if (r < 0) {
       PlatSleepMs(std::max(1, waitMs));
