@@ -1,0 +1,482 @@
+#!/usr/bin/env bash
+# End-to-end tests: `mtbridge host` against `mtbridge terminal`, each a
+# separate process, talking only through the bridge file and the wake-up.
+#
+#   e2e.sh CASE MTBRIDGE WORKDIR [RUNNER] [NATIVE_MTBRIDGE]
+#
+# CASE       exchanges | history | faults | restart | crash | inspect | cli | mixed
+# MTBRIDGE   the mtbridge executable under test (mtbridge.exe in a Windows build)
+# WORKDIR    a private directory for this case (emptied first)
+# RUNNER     how to run MTBRIDGE (scripts/wine-run.sh for a Windows build)
+# NATIVE_MTBRIDGE  for "mixed": a native mtbridge that plays the host against
+#            the Windows terminal through the file in Wine's temporary directory
+#
+# Each case uses its own account number, so cases may run at once even where
+# they share one temporary directory (inside one Wine prefix).
+set -u
+
+CASE=$1
+MT=$2
+WORK=$3
+RUNNER=${4:-}
+NATIVE=${5:-}
+
+rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+export TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR"
+
+FAILURES=0
+TERMINALS=()
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+mtbridge() {
+  if [ -n "$RUNNER" ]; then "$RUNNER" "$MT" "$@"; else "$MT" "$@"; fi
+}
+
+# A Windows path given to the Windows build, a plain one natively.
+hostpath() {
+  if [ -n "$RUNNER" ]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi
+}
+
+cleanup() {
+  for pid in "${TERMINALS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+# start_terminal NAME ACCOUNT [terminal options...]: starts it in the
+# background and waits until it has attached and delivered its first status.
+start_terminal() {
+  local name=$1 account=$2
+  shift 2
+  rm -f "$WORK/$name.ready"
+  mtbridge terminal --account "$account" --ready-file "$(hostpath "$WORK/$name.ready")" \
+    --log-file "$(hostpath "$WORK/$name.log")" "$@" >"$WORK/$name.out" 2>&1 &
+  TERMINALS+=($!)
+  eval "PID_$name=$!"
+  for _ in $(seq 1 600); do
+    [ -s "$WORK/$name.ready" ] && return 0
+    kill -0 "$!" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "terminal $name did not come up"
+  cat "$WORK/$name.out" "$WORK/$name.log" 2>/dev/null
+  return 1
+}
+
+# wait_terminal NAME: waits for it to end (it was started with a time limit).
+wait_terminal() {
+  local pid
+  eval "pid=\$PID_$1"
+  wait "$pid"
+}
+
+# stop_terminal NAME: asks it to stop (SIGTERM) and waits.
+stop_terminal() {
+  local pid
+  eval "pid=\$PID_$1"
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# The bridge file the terminal reports in its ready file, as a Linux path.
+bridge_file() {
+  local p
+  p=$(sed -n 's/^bridge=//p' "$WORK/$1.ready" | tr -d '\r')
+  if [ -n "$RUNNER" ]; then winepath -u "$p" 2>/dev/null; else echo "$p"; fi
+}
+
+# host NAME [host arguments...]: runs a host session, output in NAME.out,
+# exit status in $STATUS.
+host() {
+  local name=$1
+  shift
+  mtbridge host "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
+  STATUS=$?
+  tr -d '\r' <"$WORK/$name.out" >"$WORK/$name.txt"
+  return $STATUS
+}
+
+expect_status() {  # WHAT GOT WANT
+  [ "$2" = "$3" ] || fail "$1: exit status $2, expected $3"
+}
+
+# expect OUTPUT TEXT...: every text appears in the output (fixed strings).
+expect() {
+  local file=$WORK/$1
+  shift
+  for t in "$@"; do
+    grep -qF -- "$t" "$file" || fail "$(basename "$file") lacks: $t"
+  done
+}
+
+# expect_not OUTPUT TEXT...
+expect_not() {
+  local file=$WORK/$1
+  shift
+  for t in "$@"; do
+    if grep -qF -- "$t" "$file"; then fail "$(basename "$file") holds: $t"; fi
+  done
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "---- $CASE: $FAILURES failure(s); the outputs:"
+    for f in "$WORK"/*.txt "$WORK"/*.err "$WORK"/*.log; do
+      [ -s "$f" ] && { echo "== $f"; head -c 6000 "$f"; }
+    done
+    exit 1
+  fi
+  echo "$CASE: ok"
+  exit 0
+}
+
+# --- every exchange kind, checked through the terminal's echo mode ----------
+# In echo mode each answer is computed from its own request, so a value that
+# belongs to an earlier request shows.
+case_exchanges() {
+  local A=7101
+  start_terminal t "$A" --echo --label "echo terminal" --exit-after-ms 60000 || finish
+  # history: END is a whole number of 5-minute periods after START, so the
+  # echoed bars (END, END - 5 min, ...) end exactly at START.
+  host s --json login $A -- time -- time -- subscribe EUR/USD -- quote EUR/USD -- account \
+    -- buy EUR/USD 25 0.5 -- trade 7 -- sell 9 4 -- stop 3 1.25 \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 100 \
+    -- command 280 1 2 3 4 5 -- command 281 1.5 2.5 3.5 4.5 -- command 135 42 \
+    -- command 3000 1 2 3 4 5 6 7 8 -- command 4000 hello world -- command 1010 -1 \
+    -- command 180 a text -- command 171 5 -- command 171 6 -- command 171 0 \
+    -- poll 10 -- timeout 3000 -- command 41 -- command 42 -- buy EURUSD -3 -- logout
+  expect_status "echo session" "$STATUS" 1
+  expect s.txt '{"message":"Pellmar.dll V4.23"}' '{"message":"echo terminal  connected"}' \
+    '"step":"login","source":"login 7101","ok":true' \
+    '"step":"time","source":"time","ok":true' \
+    '"step":"subscribe","source":"subscribe EUR/USD","ok":true' \
+    '"price":472,"spread":6,"volume":0,"point":85,"pointValue":82,"units":85,"margin":83,"swapLong":68,"swapShort":0' \
+    '"step":"account","source":"account","ok":true' \
+    '"step":"buy","source":"buy EUR/USD 25 0.5","ok":true' '"id":25,"price":6.5' \
+    '"id":7,"result":7,"open":7.25,"close":7.5,"profit":7.75,"swap":14' \
+    '"id":9,"amount":4,"result":9,"filled":4,"close":13,"profit":5,"swap":36' \
+    '"step":"stop","source":"stop 3 1.25","ok":true' \
+    '"requests":1,"bars":13,"first":"2026-01-05T00:00:00","last":"2026-01-05T01:00:00"' \
+    '{"time":"2026-01-05T01:00:00","open":5,"high":0,"low":100,"close":6,"spread":' \
+    '{"time":"2026-01-05T00:00:00","open":5,"high":12,"low":100,"close":6,"spread":' \
+    '"command":280,"array":[1,2,3,4,5],"result":295' \
+    '"command":281,"array":[1.5,2.5,3.5,4.5],"result":293' \
+    '"command":135,"array":[42],"result":177' \
+    '"command":3000,"array":[1,2,3,4,5,6,7,8],"result":3036' \
+    '"command":4000,"text":"hello world","result":4011' \
+    '"command":1010,"parameter":-1,"result":4294968305' \
+    '"command":180,"text":"a text","result":1' \
+    '"command":171,"parameter":5,"result":5' \
+    '"source":"command 171 6","ok":false,"error":"claim refused' \
+    '"command":171,"parameter":0,"result":0' \
+    '"source":"poll 10","ok":true' '"source":"timeout 3000","ok":true' \
+    '"command":41,"parameter":0,"result":10' '"command":42,"parameter":0,"result":3000' \
+    '"source":"buy EURUSD -3","ok":false' \
+    '"step":"logout","source":"logout","ok":true'
+  # The history bars carry the request: 5-minute period, 13 of them, the
+  # asset name's length 6.
+  expect_not s.txt '"ok":false,"error":"no answer'
+  # The terminal saw the login and the logout announced.
+  expect t.log 'Velmora Connected / Dll V4.23' 'Velmora Disconnected!' 'a text'
+  # Readable output of the same kind of session.
+  host r login $A -- quote EUR/USD -- trade 7 -- quote NOSUCH
+  expect_status "readable session" "$STATUS" 1
+  expect r.txt 'message: Pellmar.dll V4.23' 'login 7101: logged in to account 7101 (demo)' \
+    'quote EUR/USD: EUR/USD price=472 spread=6' 'trade 7: open, amount 7 open=7.25 close=7.5 profit=7.75 swap=14' \
+    'quote NOSUCH: FAILED: no quote for NOSUCH'
+  finish
+}
+
+# --- a long history download against the simulated market -----------------
+case_history() {
+  local A=7102
+  start_terminal t "$A" --server-offset +02:00 --exit-after-ms 120000 || finish
+  # 2026-01-05 to 2026-01-08 in 5-minute bars: 3 days + 1 bar = 865 bars,
+  # three requests of 300 at least. The host time is UTC, the server's
+  # UTC+2: the first `time` corrects the shift, and every bar comes back in
+  # host time.
+  local csv1=$WORK/h300.csv csv2=$WORK/h7.csv
+  host s login $A -- time -- time \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-08T00:00:00 5 --csv "$(hostpath "$csv1")" \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T12:00:00 5 7 --csv "$(hostpath "$csv2")" \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-06T00:00:00 1440 \
+    -- history NOSUCH 2026-01-05T00:00:00 2026-01-06T00:00:00 60
+  expect_status "history session" "$STATUS" 0
+  expect s.txt 'message: MT4/5 time zone shift -2' \
+    "865 bars of EURUSD in " ", 2026-01-05T00:00:00 to 2026-01-08T00:00:00, written to" \
+    "145 bars of EURUSD in " "0 bars of NOSUCH in 1 request"
+  tr -d '\r' <"$csv1" >"$WORK/h300.txt"
+  tr -d '\r' <"$csv2" >"$WORK/h7.txt"
+  expect h300.txt 'time,open,high,low,close,spread,volume'
+  # One row per 5 minutes, ascending, no duplicate and no gap.
+  local bad
+  bad=$(awk -F, 'NR == 1 { next }
+    { cmd = "date -u -d " $1 " +%s"; cmd | getline t; close(cmd)
+      if (NR > 2 && t - prev != 300) { print "step " t - prev " at " $1; exit }
+      prev = t; if ($3 < $4 || $2 > $3 || $2 < $4 || $5 > $3 || $5 < $4) { print "bad bar " $0; exit } }
+    END { if (NR != 866) print "rows " NR - 1 }' "$WORK/h300.txt")
+  [ -z "$bad" ] || fail "the stitched history: $bad"
+  # The same twelve hours fetched 7 bars at a time are the same rows.
+  head -n 146 "$WORK/h300.txt" | cmp -s - "$WORK/h7.txt" || fail "history in batches of 7 differs from batches of 300"
+  # Daily bars sit on server midnight, 22:00 in host time.
+  grep -qE '^  2026-01-04T22:00:00 |^  2026-01-05T22:00:00 ' "$WORK/s.txt" || fail "daily bars not on server midnight"
+  finish
+}
+
+# --- late and dropped answers, and a terminal whose status stops ----------
+case_faults() {
+  local A=7103
+  # Echo answers show whose request an answer belongs to.
+  start_terminal t "$A" --echo --exit-after-ms 60000 \
+    --fault drop:175:1 --fault late:176:1500:1 --fault drop:172:1 --fault drop:174:1 \
+    --fault twice:178:1 --fault drop:179:1 --fault late:160:1200:1:1 || finish
+  host s --json login $A -- timeout 600 \
+    -- trade 5 -- trade 6 \
+    -- sell 7 1 -- trade 8 -- sleep 1500 -- sell 9 2 \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 \
+    -- buy EURUSD 11 -- buy EURUSD 12 \
+    -- stop 3 1.5 -- trade 13 \
+    -- command 1010 77 -- command 1010 78 \
+    -- command 180 slow -- sleep 1500 -- command 180 quick
+  expect_status "fault session" "$STATUS" 1
+  # Each first request fails, and what comes after it is its own answer.
+  expect s.txt '"source":"trade 5","ok":false,"error":"no answer from the terminal within 600 ms"' \
+    '"source":"trade 6","ok":true' '"id":6,"result":6,"open":6.25' \
+    '"source":"sell 7 1","ok":false,"error":"no answer from the terminal within 600 ms"' \
+    '"source":"trade 8","ok":true' '"id":8,"result":8,"open":8.25' \
+    '"source":"sell 9 2","ok":true' '"id":9,"amount":2,"result":9,"filled":2,"close":11' \
+    '"source":"history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5","ok":false,"error":"the terminal did not answer in time' \
+    '"requests":1,"bars":13' \
+    '"source":"buy EURUSD 11","ok":false,"error":"no answer from the terminal within 600 ms"' \
+    '"source":"buy EURUSD 12","ok":true' '"id":12,"price":6' \
+    '"source":"stop 3 1.5","ok":true' '"id":13,"result":13,"open":13.25' \
+    '"source":"command 1010 77","ok":false,"error":"no answer' \
+    '"command":1010,"parameter":78,"result":1088' \
+    '"source":"command 180 slow","ok":false' '"source":"command 180 quick","ok":true'
+  expect_not s.txt '"id":5,"result":5' '"id":7,"amount":1,"result":7'
+  stop_terminal t
+
+  # A terminal that stops delivering status: the login's sign-of-life wait
+  # runs out. The timeout set in the first login holds for the second.
+  local A2=7113
+  start_terminal u "$A2" --fault stop-status:20 --exit-after-ms 60000 || finish
+  host u1 login $A2 -- timeout 800 -- logout -- sleep 3000 -- login $A2 -- time
+  expect_status "stopped status" "$STATUS" 1
+  expect u1.txt 'login 7113: logged in' 'timeout 800: timeout 800 ms' \
+    'message: MT4/5 bridge timeout! Check Velmora EA setup ' 'FAILED: login refused'
+  finish
+}
+
+# --- a terminal that restarts while a host is logged in ---------------------
+case_restart() {
+  local A=7104
+  start_terminal a "$A" --echo --exit-after-ms 2500 || finish
+  host s login $A -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 4000 \
+    -- login $A -- time -- trade 3 -- logout &
+  local hostpid=$!
+  wait_terminal a
+  [ -e "$(bridge_file a)" ] && fail "the stopped terminal left its bridge file"
+  sleep 0.5
+  start_terminal b "$A" --echo --exit-after-ms 60000 || finish
+  wait "$hostpid"
+  STATUS=$?
+  tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
+  expect_status "restart session" "$STATUS" 1
+  # Before: live. After the restart: BrokerTime 0, requests refused at once,
+  # then a new login reaches the new terminal.
+  local lines
+  lines=$(grep -E '^(time|trade|login)' "$WORK/s.txt" | sed 's/:.*FAILED.*/: FAILED/; s/^\(time: live\).*/\1/; s/^\(trade [0-9]\): open.*/\1: ok/; s/^\(login [0-9]*\): logged in.*/\1: ok/')
+  local want="login 7104: ok
+time: live
+trade 1: ok
+time: FAILED
+trade 2: FAILED
+login 7104: ok
+time: live
+trade 3: ok"
+  [ "$lines" = "$want" ] || fail "restart steps were:
+$lines"
+  expect s.txt 'time: FAILED: BrokerTime 0: the bridge is dead' 'trade 3: open, amount 3 open=3.25'
+  expect b.log 'Velmora Connected / Dll V4.23'
+  finish
+}
+
+# --- a terminal that dies without detaching and comes back -----------------
+# The bridge file stays with magic set; the new terminal attaches to the same
+# file and resets its login count while the host is still logged in.
+case_crash() {
+  local A=7105
+  start_terminal a "$A" --echo --fault exit-mid:175:1 --exit-after-ms 60000 || finish
+  host s1 login $A -- timeout 1000 -- trade 1 -- time
+  expect_status "crash session" "$STATUS" 1
+  expect s1.txt 'trade 1: FAILED: no answer from the terminal within 1000 ms' 'time: live'
+  wait_terminal a
+  [ -e "$(bridge_file a)" ] || fail "the crashed terminal's bridge file is gone"
+  # A host that logs in after the crash and the restart is served.
+  start_terminal b "$A" --echo --fault exit-mid:178:1 --exit-after-ms 60000 || finish
+  host s2 login $A -- timeout 2000 -- trade 2 -- logout
+  expect_status "after the restart" "$STATUS" 0
+  expect s2.txt 'trade 2: open, amount 2'
+  finish
+}
+
+# --- a host logged in through a terminal's crash and restart ----------------
+# The restarted terminal attaches to the file the crash left behind and
+# starts counting host logins from 0, while this host is still logged in.
+# Once the host logs in again it must be served, and a request it was told
+# had failed must never be carried out later.
+case_relogin() {
+  local A=7115
+  start_terminal a "$A" --fault exit-mid:175:1 --exit-after-ms 60000 || finish
+  host s login $A -- timeout 1000 -- trade 1 -- sleep 3000 -- buy EURUSD 10 -- login $A -- trade 2 \
+    -- logout -- login $A -- trade 3 -- subscribe EURUSD -- buy EURUSD 20 -- logout &
+  local hostpid=$!
+  wait_terminal a
+  start_terminal b "$A" --exit-after-ms 60000 || finish
+  wait "$hostpid"
+  sleep 1
+  stop_terminal b
+  tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
+  expect s.txt 'trade 1: FAILED' 'trade 3: open' 'buy EURUSD 20: trade '
+  for amount in 10 20; do
+    if grep -q "buy EURUSD $amount: FAILED" "$WORK/s.txt" && grep -q "request 174 EURUSD amount=$amount" "$WORK/b.log"; then
+      fail "the buy of $amount was reported as failed and carried out afterwards"
+    fi
+  done
+  finish
+}
+
+# --- inspect: a live bridge, and files that are no live bridge -------------
+case_inspect() {
+  local A=7106
+  start_terminal t "$A" --server-offset +02:00 --label "inspect me" --exit-after-ms 60000 || finish
+  host s login $A -- time -- time -- subscribe EURUSD -- subscribe NOSUCH -- subscribe EUR/USD -- sleep 6000 -- logout &
+  local hostpid=$!
+  sleep 3
+  local file
+  file=$(bridge_file t)
+  mtbridge inspect --account $A --json --sample 500 >"$WORK/i1.out" 2>&1
+  expect_status "inspect live" $? 0
+  mtbridge inspect --account $A >"$WORK/i2.out" 2>&1
+  expect_status "inspect live readable" $? 0
+  mtbridge inspect --path "$(hostpath "$file")" --watch --count 2 --json >"$WORK/i3.out" 2>&1
+  expect_status "inspect watch" $? 0
+  tr -d '\r' <"$WORK/i1.out" >"$WORK/i1.txt"
+  tr -d '\r' <"$WORK/i2.out" >"$WORK/i2.txt"
+  tr -d '\r' <"$WORK/i3.out" >"$WORK/i3.txt"
+  expect i1.txt '"state":"live"' '"magic":42380' '"label":"inspect me","labelTerminated":true' \
+    '"hostLogins":1,"ackLogins":1' '"timeShift":-7200,"timeShiftHours":-2' '"requestCode":0' \
+    '"name":"EURUSD"' '"name":"NOSUCH"' '"name":"EUR/USD"' '"values":[-1,' '"claimValue":0'
+  grep -q '"heartbeatsPerSecond":[1-9]' "$WORK/i1.txt" || fail "inspect: the heartbeat does not move"
+  grep -q '"window":[1-9]' "$WORK/i1.txt" || fail "inspect: no window handle"
+  grep -q '"serverTime":"20[0-9-]*T' "$WORK/i1.txt" || fail "inspect: no server time"
+  expect i2.txt 'state       live (magic 42380)' 'label       "inspect me"' 'time shift  -7200 s (-2.00 h)' \
+    '1 logged in, 1 acknowledged' ' not served'
+  [ "$(grep -c '"state":"live"' "$WORK/i3.txt")" = 2 ] || fail "inspect --watch --count 2: not two snapshots"
+  grep -q '"heartbeatsPerSecond":[1-9]' "$WORK/i3.txt" || fail "inspect --watch: no rate"
+  command -v python3 >/dev/null && { python3 -c 'import json,sys
+for l in open(sys.argv[1]): json.loads(l)' "$WORK/i3.txt" || fail "inspect --json: not JSON"; }
+  wait "$hostpid"
+
+  # Files that are no live bridge: each gets its own explanation and status.
+  local B=7196 dir
+  dir=$(dirname "$file")
+  mtbridge inspect --account $B >"$WORK/m.out" 2>&1
+  expect_status "inspect missing" $? 3
+  tr -d '\r' <"$WORK/m.out" >"$WORK/m.txt"
+  expect m.txt "no terminal has attached for account $B (demo)"
+  [ -e "$dir/mt4sock03$B.sys" ] && fail "inspect created a bridge file"
+  mtbridge inspect --account $B --real >"$WORK/m2.out" 2>&1
+  expect_status "inspect missing real" $? 3
+  tr -d '\r' <"$WORK/m2.out" >"$WORK/m2.txt"
+  expect m2.txt "account $B (real)"
+
+  head -c 1000 /dev/zero >"$dir/mt4sock03$B.sys"
+  mtbridge inspect --account $B >"$WORK/short.out" 2>&1
+  expect_status "inspect short" $? 4
+  tr -d '\r' <"$WORK/short.out" >"$WORK/short.txt"
+  expect short.txt "holds 1000 bytes"
+
+  head -c 35840 /dev/zero >"$dir/mt4sock03$B.sys"
+  mtbridge inspect --account $B --json >"$WORK/dead.out" 2>&1
+  expect_status "inspect dead" $? 5
+  tr -d '\r' <"$WORK/dead.out" >"$WORK/dead.txt"
+  expect dead.txt '"state":"dead"' 'is dead (magic 0)'
+
+  printf '\x01\x02\x03\x04' | dd of="$dir/mt4sock03$B.sys" bs=1 seek=35000 conv=notrunc status=none
+  mtbridge inspect --account $B >"$WORK/foreign.out" 2>&1
+  expect_status "inspect foreign" $? 6
+
+  # Random bytes with a live magic: every name unterminated, NaNs, indices
+  # anywhere. inspect reads it all, and the file stays as it was.
+  head -c 35840 /dev/urandom >"$dir/mt4sock03$B.sys"
+  printf '\x8c\xa5\x00\x00' | dd of="$dir/mt4sock03$B.sys" bs=1 seek=35000 conv=notrunc status=none
+  local before
+  before=$(cksum <"$dir/mt4sock03$B.sys")
+  mtbridge inspect --account $B --sample 0 >"$WORK/garbage.out" 2>&1
+  expect_status "inspect garbage" $? 0
+  mtbridge inspect --account $B --sample 0 --json >"$WORK/garbage.json" 2>&1
+  expect_status "inspect garbage json" $? 0
+  command -v python3 >/dev/null && { tr -d '\r' <"$WORK/garbage.json" | python3 -c 'import json,sys; json.load(sys.stdin)' ||
+    fail "inspect --json of random bytes: not JSON"; }
+  [ "$(cksum <"$dir/mt4sock03$B.sys")" = "$before" ] || fail "inspect changed the file"
+  finish
+}
+
+# --- the command line itself -------------------------------------------------
+case_cli() {
+  local A=7107
+  host u1 login $A -- fly
+  expect_status "unknown step" "$STATUS" 2
+  grep -q "unknown step 'fly'" "$WORK/u1.err" || fail "unknown step: no explanation"
+  printf 'login %s\ntime\nhistory EURUSD 2026-01-05 2026-01-04 60\n' $A >"$WORK/bad.script"
+  host u2 --script "$(hostpath "$WORK/bad.script")"
+  expect_status "bad script" "$STATUS" 2
+  grep -q "line 3: history: START must be earlier" "$WORK/u2.err" || fail "bad script: no line number"
+  host u3 --library "$(hostpath "$WORK/none.so")" time
+  expect_status "no library" "$STATUS" 3
+  # No terminal: the login is refused with the library's messages, and the
+  # empty bridge file the login leaves behind reads as dead.
+  host u4 login $A -- time
+  expect_status "no terminal" "$STATUS" 1
+  expect u4.txt 'message: Access denied at ' "message: Check account number $A" 'time: FAILED'
+  mtbridge inspect --account $A >/dev/null 2>&1
+  expect_status "inspect after a refused login" $? 5
+  # A script on stdin.
+  start_terminal t "$A" --exit-after-ms 60000 || finish
+  printf '# comment\nlogin %s\n\ntime\naccount\n' $A | mtbridge host >"$WORK/u5.out" 2>&1
+  expect_status "stdin script" $? 0
+  tr -d '\r' <"$WORK/u5.out" >"$WORK/u5.txt"
+  expect u5.txt 'account: balance=10000 equity=10000 margin=0'
+  finish
+}
+
+# --- the native host against the Windows terminal, through Wine's temp ------
+# The wake-up cannot cross from Linux into Wine: the host relies on the
+# terminal's own tick (100 ms), so each exchange takes up to one tick.
+case_mixed() {
+  [ -n "$NATIVE" ] || { echo "mixed: no native mtbridge given"; exit 0; }
+  local A=7108
+  start_terminal t "$A" --echo --exit-after-ms 60000 || finish
+  local file dir
+  file=$(bridge_file t)
+  dir=$(dirname "$file")
+  [ -e "$file" ] || { fail "no bridge file at $file"; finish; }
+  TMPDIR=$dir "$NATIVE" host --json login $A -- time -- subscribe EURUSD -- quote EURUSD -- trade 4 \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 -- command 180 mixed -- logout >"$WORK/s.out" 2>"$WORK/s.err"
+  STATUS=$?
+  tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
+  expect_status "native host, Windows terminal" "$STATUS" 0
+  expect s.txt '"source":"login 7108","ok":true' '"id":4,"result":4,"open":4.25' '"requests":1,"bars":13' \
+    '"command":180,"text":"mixed","result":1'
+  TMPDIR=$dir "$NATIVE" inspect --account $A >"$WORK/i.out" 2>&1
+  expect_status "native inspect of the Windows bridge" $? 0
+  finish
+}
+
+"case_$CASE"
