@@ -79,16 +79,18 @@ int OpenBridgeFile(const char* path) {
       break;
     default: return kOpenStatFailed;
   }
-  // A file that cannot hold the block is never mapped as one; the size is
-  // a 32-bit mapping size.
-  if (fileSize < kBlockSize || fileSize > INT32_MAX) return kOpenMapFailed;
-  const auto size = static_cast<uint32_t>(fileSize);
-
   PlatSecurity* sec = PlatSecurityCreate();
   if (!sec) return kOpenNoSecurity;
 
+  // The open refuses whatever is not a regular file of this user (a link, a
+  // directory) before its size is looked at.
   const PlatHandle file = PlatOpenFile(path, isNew ? 1 : 0, sec);
   if (file == PLAT_NO_HANDLE) return Fail(kOpenFileFailed, sec, PLAT_NO_HANDLE, PLAT_NO_HANDLE);
+
+  // A file that cannot hold the block is never mapped as one; the size is
+  // a 32-bit mapping size.
+  if (fileSize < kBlockSize || fileSize > INT32_MAX) return Fail(kOpenMapFailed, sec, file, PLAT_NO_HANDLE);
+  const auto size = static_cast<uint32_t>(fileSize);
 
   if (isNew) {
     static const char zeros[kZeroFillUnit] = {};

@@ -74,8 +74,16 @@ void TakeSystem() {
 // The handle record and the security stand-in are both allocated through
 // malloc, the record first: Alloc fails the first of an open's two
 // allocations, Security the second.
+// The temporary directory fails as a path that fits no buffer.
+char g_longPath[1024];
 char* FakeGetenv(const char* name) {
-  if (Hit(Op::TempPath)) return const_cast<char*>("");
+  if (Hit(Op::TempPath)) {
+    if (!g_longPath[0]) {
+      for (size_t i = 0; i + 1 < sizeof g_longPath; ++i) g_longPath[i] = 'x';
+      g_longPath[0] = '/';
+    }
+    return g_longPath;
+  }
   return g_system.getenv(name);
 }
 int FakeLstat(const char* path, struct stat* st) {
