@@ -71,7 +71,7 @@ TEST_F(AssetTest, NameLengthAndMissingNames) {
   EXPECT_EQ(ReadPrice(fifteen, &price), 1);
   EXPECT_EQ(price, 2.0);
 
-  faults::ResetCounts();
+  ResetCounts();
   const std::string before = Snapshot();
   price = -7;
   for (const char* bad : {sixteen, "", static_cast<const char*>(nullptr)}) {
@@ -117,7 +117,7 @@ TEST_F(AssetTest, SameNameTwiceKeepsOneSlotAndFetchesAnew) {
     EXPECT_EQ(term->pendingAsset, 1);
     velmora::StoreRelease(term->assetQuotes[1].values[0], 151.0);
   };
-  faults::ResetCounts();
+  ResetCounts();
   EXPECT_EQ(Subscribe("USDJPY"), 1);
   EXPECT_TRUE(checked);
   EXPECT_EQ(Sleeps(), 1);
@@ -197,7 +197,7 @@ TEST_F(AssetTest, FirstQuoteWaitIs4000MsWhateverTheTimeout) {
     SCOPED_TRACE(testing::Message() << "timeout " << row.timeout << " interval " << row.interval);
     g_host.timeout = row.timeout;
     g_host.pollInterval = row.interval;
-    faults::ResetCounts();
+    ResetCounts();
     EXPECT_EQ(Subscribe(names[n]), 0);
     EXPECT_EQ(Sleeps(), row.sleeps);
     EXPECT_EQ(SlotOf(names[n]), n);

@@ -24,7 +24,7 @@ TEST_F(ChannelTest, TimeoutOfZeroOrLessPostsAndReadsWithoutWaiting) {
   for (int32_t timeout : {0, -1, -25000}) {
     SCOPED_TRACE(timeout);
     g_host.timeout = timeout;
-    faults::ResetCounts();
+    ResetCounts();
     term->requestCode = 999;  // a request nobody took
     term->responseCode = 175;
 
@@ -39,6 +39,18 @@ TEST_F(ChannelTest, TimeoutOfZeroOrLessPostsAndReadsWithoutWaiting) {
     term->responseCode = 175;
     EXPECT_TRUE(velmora::AwaitResponse(175));
     EXPECT_FALSE(velmora::AwaitResponse(176));
+    EXPECT_EQ(Sleeps(), 0);
+    EXPECT_EQ(faults::YieldCount(), 0);
+
+    // Waiting for a busy terminal is off too, in the exports as well: the
+    // exchange posts, finds no answer and is no result.
+    term->requestCode = 999;
+    EXPECT_FALSE(velmora::WaitIdle());
+    term->responseValues[0] = 5.0;
+    double out = -1;
+    EXPECT_EQ(BrokerTrade(1, &out, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(term->requestCode, 175);
     EXPECT_EQ(Sleeps(), 0);
     EXPECT_EQ(faults::YieldCount(), 0);
     term->requestCode = 0;
@@ -65,7 +77,7 @@ TEST_F(ChannelTest, WaitsEndWhenTheIntervalsSumToTheTimeout) {
       g_host.pollInterval = row.interval;
       g_host.timeout = row.timeout;
       UseProgress(row.callback ? std::function<int32_t(int32_t)>([](int32_t) { return 1; }) : nullptr);
-      faults::ResetCounts();
+      ResetCounts();
       progressArgs.clear();
       term->requestCode = 0;
       term->responseCode = 0;
@@ -96,7 +108,7 @@ TEST_F(ChannelTest, ProgressReturningZeroEndsEachWaitAfterOneSleep) {
   EXPECT_EQ(Sleeps(), 1);
   EXPECT_EQ(progressArgs, (std::vector<int32_t>{1}));
 
-  faults::ResetCounts();
+  ResetCounts();
   progressArgs.clear();
   term->requestCode = 999;
   EXPECT_FALSE(velmora::WaitIdle());
@@ -105,7 +117,7 @@ TEST_F(ChannelTest, ProgressReturningZeroEndsEachWaitAfterOneSleep) {
 
   // Busy before the post and never taken: the wait for the terminal to be
   // free and the wait for the pickup each end after their first sleep.
-  faults::ResetCounts();
+  ResetCounts();
   progressArgs.clear();
   EXPECT_FALSE(velmora::PostRequest(175, nullptr));
   EXPECT_EQ(term->requestCode, 175);
@@ -116,21 +128,37 @@ TEST_F(ChannelTest, ProgressReturningZeroEndsEachWaitAfterOneSleep) {
 // The interval as the callback leaves it counts for the cycle it was changed
 // in, and every later sleep lasts the new interval.
 TEST_F(ChannelTest, IntervalChangedByTheCallbackCountsInTheSameCycle) {
-  int calls = 0;
-  UseProgress([&calls](int32_t) {
-    if (++calls == 3) {
-      EXPECT_EQ(BrokerCommand(169, 50), 1.0);
-    }
-    return 1;
-  });
-  EXPECT_FALSE(velmora::AwaitResponse(175));
-  // 3 cycles add 20 + 20 + 50, then 499 cycles of 50 reach 25040.
-  ASSERT_EQ(Sleeps(), 502);
-  EXPECT_EQ(sleepLog[0], 20);
-  EXPECT_EQ(sleepLog[1], 20);
-  EXPECT_EQ(sleepLog[2], 20);
-  for (size_t i = 3; i < sleepLog.size(); ++i) ASSERT_EQ(sleepLog[i], 50) << i;
-  EXPECT_EQ(faults::SleptMs(), 60 + 499 * 50);
+  struct Row {
+    int32_t timeout;
+    int changeAt;  // the callback call that changes the interval from 20
+    int32_t interval;
+    int64_t sleeps;
+  };
+  const Row rows[] = {
+      {25000, 3, 70, 359},  // 20 + 20 + 70, then 356 cycles of 70 reach 25030
+      {25000, 3, 50, 502},  // 20 + 20 + 50, then 499 cycles of 50 reach 25040
+      {100, 1, 200, 1},     // the first cycle already counts 200
+      {100, 2, 5, 17},      // 20 + 5, then 15 cycles of 5 reach 100
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "timeout " << row.timeout << " change at " << row.changeAt << " to "
+                                    << row.interval);
+    g_host.pollInterval = 20;
+    g_host.timeout = row.timeout;
+    int calls = 0;
+    UseProgress([&calls, row](int32_t) {
+      if (++calls == row.changeAt) {
+        EXPECT_EQ(BrokerCommand(169, row.interval), 1.0);
+      }
+      return 1;
+    });
+    ResetCounts();
+    sleepLog.clear();
+    EXPECT_FALSE(velmora::AwaitResponse(175));
+    ASSERT_EQ(Sleeps(), row.sleeps);
+    for (int64_t i = 0; i < row.sleeps; ++i)
+      ASSERT_EQ(sleepLog[i], i < row.changeAt ? 20 : row.interval) << i;
+  }
 }
 
 // One exchange with every wait taking a few cycles: the terminal is busy
@@ -173,7 +201,7 @@ TEST_F(ChannelTest, LoginAndFirstQuoteWaitsPassTheirOwnCallbackArguments) {
   EXPECT_EQ(progressArgs, (std::vector<int32_t>{1, 1, 1}));
 
   progressArgs.clear();
-  faults::ResetCounts();
+  ResetCounts();
   onSleep = [this] {
     if (Sleeps() == 2) term->assetQuotes[0].values[0] = 1.25;
   };
@@ -203,7 +231,7 @@ class LowLatencyTest : public ChannelTest, public testing::WithParamInterface<in
       if (firstSleepEnd == 0 && Sleeps() == 1) firstSleepEnd = PlatMonotonicMicros();
       if (served) served();
     };
-    faults::ResetCounts();
+    ResetCounts();
     const uint64_t t0 = PlatMonotonicMicros();
     wait();
     const uint64_t t1 = PlatMonotonicMicros();
@@ -258,7 +286,7 @@ TEST_P(LowLatencyTest, AnswerEndsTheWaitAndTheCallbackCanAbort) {
 
   onSleep = nullptr;
   UseProgress([](int32_t) { return 0; });
-  faults::ResetCounts();
+  ResetCounts();
   const uint64_t t0 = PlatMonotonicMicros();
   EXPECT_FALSE(velmora::AwaitResponse(175 + 1));
   EXPECT_LE(PlatMonotonicMicros() - t0, 2000u);
@@ -273,7 +301,7 @@ TEST_F(ChannelTest, NothingIsPostedWhileNoWindowIsKnown) {
   Responder r;
   r.values[0] = 1.0;
   Serve(r);
-  faults::ResetCounts();
+  ResetCounts();
   EXPECT_EQ(BrokerTrade(1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(BrokerStop(1, 1.5), 1);
   EXPECT_EQ(faults::PostCount(), 0);
@@ -305,7 +333,7 @@ TEST_F(WakeTest, EachExchangeWakesTheWindowOnPostAndOnAwait) {
   Responder r;
   r.values[0] = 1.0;
   Serve(r);
-  faults::ResetCounts();
+  ResetCounts();
   EXPECT_EQ(BrokerTrade(1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(faults::PostCount(), 2);
   const uint32_t id = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
@@ -321,7 +349,7 @@ TEST_F(WakeTest, EachExchangeWakesTheWindowOnPostAndOnAwait) {
 
 TEST_F(WakeTest, LoginWakesEveryCycleAndOnceConnected) {
   BrokerLogin(nullptr, nullptr, nullptr, nullptr);
-  faults::ResetCounts();
+  ResetCounts();
   onSleep = [this] {
     if (Sleeps() == 3) term->heartbeat++;
   };
@@ -334,7 +362,7 @@ TEST_F(WakeTest, FirstQuoteWaitWakesEveryCycle) {
   onSleep = [this] {
     if (Sleeps() == 4) term->assetQuotes[0].values[0] = 1.5;
   };
-  faults::ResetCounts();
+  ResetCounts();
   EXPECT_EQ(BrokerAsset("EURUSD", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                         nullptr),
             1);
@@ -357,7 +385,7 @@ TEST_F(WakeTest, MessageIsRegisteredOnceAndAgainOnlyAfterAFailure) {
   Serve(r);
   // The first registration fails: nothing posted, tried again next time.
   faults::Fail(faults::Op::Register, 1);
-  faults::ResetCounts();
+  ResetCounts();
   velmora::WakeTerminal();
   EXPECT_EQ(faults::PostCount(), 0);
   EXPECT_EQ(g_host.wakeMessage, 0u);

@@ -71,8 +71,8 @@ void HostTest::SetUp() {
   g_current = this;
   faults::Clear();
   faults::InstallFakeClock();
-  faults::ResetCounts();
   faults::OnSleep(&OnSleepThunk, this);
+  ResetCounts();
   velmora::g_host = velmora::HostState{};
   velmora::g_isDemo = 1;
   BrokerOpen(nullptr, &MessageThunk, nullptr);
@@ -134,8 +134,12 @@ void HostTest::Login(const char* account, const char* type, BridgeBlock* block) 
   onSleep = saved;
   messages.clear();
   progressArgs.clear();
-  sleepLog.clear();
+  ResetCounts();
+}
+
+void HostTest::ResetCounts() {
   faults::ResetCounts();
+  sleepLog.clear();
   seenSleeps_ = seenSleptMs_ = seenYields_ = 0;
   yieldsAfterFirstSleep = 0;
 }

@@ -69,6 +69,8 @@ class HostTest : public ::testing::Test {
   void PreloadRequest(double value);
 
   int64_t Sleeps() const;
+  // Clears the fake clock's counters and this fixture's logs of them.
+  void ResetCounts();
 
   BridgeBlock* term = nullptr;  // the terminal's view of account 123
   std::function<void()> onSleep;

@@ -90,7 +90,7 @@ TEST_F(LoginTest, EveryOutcomeReportsItsMessagesInOrder) {
     if (row.scene == Scene::kZeroWait) g_host.timeout = 0;
     onSleep = row.scene == Scene::kBeating ? std::function<void()>([this] { Beat(term); }) : nullptr;
     messages.clear();
-    faults::ResetCounts();
+    ResetCounts();
 
     EXPECT_EQ(BrokerLogin(row.user, "secret", row.type, nullptr), row.result);
     EXPECT_EQ(messages, row.messages);
