@@ -252,7 +252,7 @@ bool History(Session& s, int wanted) {
   for (const VelmoraBar& b : all)
     if (!(b.in1 >= b.in0 && b.in1 >= b.in3 && b.in2 <= b.in0 && b.in2 <= b.in3)) ok = false;
   ok = ok && static_cast<int>(all.size()) == wanted;
-  std::string detail = F("EUR/USD M5: %zu bars in %d calls", all.size(), calls);
+  std::string detail = F("EUR/USD M5: %d bars in %d calls", static_cast<int>(all.size()), calls);
   if (!all.empty())
     detail += F(", %s .. %s, newest O %.5f H %.5f L %.5f C %.5f", Iso(all.back().time).c_str(),
                 Iso(all.front().time).c_str(), all.front().in0, all.front().in1, all.front().in2,

@@ -135,7 +135,10 @@ void Log(Terminal& t, const char* event, int code, const char* text, const doubl
     if (text) line += ",\"text\":" + JsonText(text);
     if (values) {
       line += ",\"values\":[";
-      for (int i = 0; i < n; ++i) line += (i ? "," : "") + Num(values[i]);
+      for (int i = 0; i < n; ++i) {
+        if (i) line += ',';
+        line += Num(values[i]);
+      }
       line += "]";
     }
     line += extraJson + "}";
@@ -159,7 +162,12 @@ std::string Labelled(const double* v, std::initializer_list<const char*> names) 
   std::string s;
   int i = 0;
   for (const char* name : names) {
-    if (*name) s += (s.empty() ? "" : " ") + std::string(name) + "=" + Fmt(v[i]);
+    if (*name) {
+      if (!s.empty()) s += ' ';
+      s += name;
+      s += '=';
+      s += Fmt(v[i]);
+    }
     ++i;
   }
   return s;
@@ -180,7 +188,10 @@ std::string ReadableRequest(int code, const char* text, const double* v) {
       return Labelled(v, {"id", "stop"});
     case 179: {
       std::string s = "command=" + Fmt(v[0]) + " args=";
-      for (int i = 1; i <= 8; ++i) s += (i > 1 ? "," : "") + Fmt(v[i]);
+      for (int i = 1; i <= 8; ++i) {
+        if (i > 1) s += ',';
+        s += Fmt(v[i]);
+      }
       return s + " text=\"" + name + "\"";
     }
     default:
