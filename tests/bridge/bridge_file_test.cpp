@@ -137,6 +137,18 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
   }
 }
 
+TEST_F(BridgeFileTest, MappingNameTakenForAMomentIsWaitedOut) {
+  if (!faults::Supported(faults::Op::MappingTaken)) GTEST_SKIP() << "mapping names are not shared here";
+  faults::InstallFakeClock();
+  faults::ResetCounts();
+  faults::Fail(faults::Op::MappingTaken);  // another bridge holds the name once
+  const std::string path = Path();
+  EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
+  EXPECT_NE(g_handle->view, nullptr);
+  EXPECT_GE(faults::SleepCount(), 1) << "tried again without waiting";
+  faults::RemoveFakeClock();
+}
+
 TEST_F(BridgeFileTest, ZeroFillIsExactlyThirtyFiveWrites) {
   // The 36th write never happens: failing it changes nothing.
   faults::Fail(faults::Op::Write, 36);

@@ -20,7 +20,9 @@ const fs::path& Base() {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) dir = fs::current_path();
-    dir /= "velmora-bt-" + std::to_string(PlatProcessId());
+    std::string name = "velmora-bt-";
+    name += std::to_string(PlatProcessId());
+    dir /= name;
     fs::create_directories(dir, ec);
     return fs::weakly_canonical(dir, ec);
   }();
@@ -34,7 +36,9 @@ int g_live = 0;
 
 ScratchDir::ScratchDir() {
   std::error_code ec;
-  fs::path dir = Base() / ("t" + std::to_string(++g_next));
+  std::string name = "t";
+  name += std::to_string(++g_next);
+  fs::path dir = Base() / name;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);
   path_ = dir.string();

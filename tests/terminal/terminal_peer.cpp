@@ -3,6 +3,7 @@
 // its window is woken, until the host's logout is announced; then detaches.
 //
 //   velmora_terminal_peer <library> <account> <label>
+//   velmora_terminal_peer <library> detach
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -41,7 +42,16 @@ int Fail(int code, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label>");
+  // "<library> detach": only MT4DeInit, in a process that never attached.
+  if (argc == 3 && std::strcmp(argv[2], "detach") == 0) {
+    void* lib = PlatLibraryLoad(argv[1]);
+    const auto deinit = lib ? reinterpret_cast<DeInitFn>(PlatLibrarySymbol(lib, "MT4DeInit")) : nullptr;
+    if (!deinit) return Fail(kNoLibrary, "library not loaded");
+    const int32_t rc = deinit();
+    PlatLibraryFree(lib);
+    return rc == 0 ? kOk : Fail(kDeInitFailed, "MT4DeInit failed");
+  }
+  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bridge/block.h"
 #include "bridge/bridge_file.h"
@@ -97,6 +98,28 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(bt::FileExists(path));
+}
+
+TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesTheDefaultDemoFile) {
+  // The initial state is a demo account with no account text.
+  const std::string demo = dir_.File("mt4sock03.sys");
+  const std::string real = dir_.File("mt4sock13.sys");
+  const std::vector<unsigned char> live = [] {
+    std::vector<unsigned char> f(35840, 0);
+    f[0x88B8] = 0x8C;
+    f[0x88B9] = 0xA5;
+    return f;
+  }();
+  ASSERT_TRUE(bt::WriteFileBytes(demo, live));
+  ASSERT_TRUE(bt::WriteFileBytes(real, live));
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "detach", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  int32_t code = -1;
+  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(bt::FileExists(demo));
+  EXPECT_EQ(bt::ReadFileBytes(real), live) << "another file was touched";
 }
 
 }  // namespace
