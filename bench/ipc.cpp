@@ -257,7 +257,12 @@ void BenchExchanges(const BenchLibrary& lib) {
         target = "< " + Micros(limit);
         met = r.median < limit ? "yes" : "NO";
       }
-      std::string notes = bad ? std::to_string(bad) + " wrong answers" : "";
+      std::string notes = bad ? std::to_string(bad) + " wrong answers; " : "";
+      if (poll > 0) {
+        // Exchanges that ended before one interval had passed never slept.
+        const auto quick = std::count_if(us.begin(), us.end(), [&](double v) { return v < poll * 500.0; });
+        notes += Fixed("%.0f %% without a sleep", 100.0 * static_cast<double>(quick) / static_cast<double>(us.size()));
+      }
       PrintRow(e.name, std::to_string(poll) + (poll == 0 ? " (low latency)" : ""), r.n, Micros(r.median),
                Micros(r.p99), Micros(r.max), ratio, target, met, notes);
     }
