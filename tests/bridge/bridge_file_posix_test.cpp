@@ -24,7 +24,7 @@ class BridgeFilePosixTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseBridgeFile(); }
 
-  std::string path_() { return BuildBridgePath(1, "123"); }
+  std::string Path() { return BuildBridgePath(1, "123"); }
 
   // Opening path fails with -4 and leaves nothing behind in the process.
   void ExpectRefused(const std::string& path) {
@@ -41,7 +41,7 @@ class BridgeFilePosixTest : public ::testing::Test {
 TEST_F(BridgeFilePosixTest, CreatedFileIsForItsOwnerOnly) {
   // Whatever the umask lets through, the file is created 0600.
   const mode_t old = umask(0);
-  const std::string path = path_();
+  const std::string path = Path();
   const int rc = OpenBridgeFile(path.c_str());
   umask(old);
   ASSERT_EQ(rc, kOpenOk);
@@ -54,9 +54,9 @@ TEST_F(BridgeFilePosixTest, CreatedFileIsForItsOwnerOnly) {
 
 TEST_F(BridgeFilePosixTest, DescriptorsDoNotOutliveTheOpen) {
   const int64_t handles = bt::OpenHandleCount();
-  ASSERT_EQ(OpenBridgeFile(path_().c_str()), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(Path().c_str()), kOpenOk);
   EXPECT_EQ(bt::OpenHandleCount(), handles);
-  EXPECT_EQ(bt::MappingCount(path_()), 1);
+  EXPECT_EQ(bt::MappingCount(Path()), 1);
 }
 
 TEST_F(BridgeFilePosixTest, LinkInTheFilesPlaceIsNeverFollowed) {
@@ -64,7 +64,7 @@ TEST_F(BridgeFilePosixTest, LinkInTheFilesPlaceIsNeverFollowed) {
   const std::string target = dir_.File("target.sys");
   const std::vector<unsigned char> bytes(35840, 0x42);
   ASSERT_TRUE(bt::WriteFileBytes(target, bytes));
-  const std::string path = path_();
+  const std::string path = Path();
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   ExpectRefused(path);
   EXPECT_EQ(bt::ReadFileBytes(target), bytes);
@@ -72,21 +72,21 @@ TEST_F(BridgeFilePosixTest, LinkInTheFilesPlaceIsNeverFollowed) {
 
 TEST_F(BridgeFilePosixTest, DanglingLinkCreatesNothing) {
   const std::string target = dir_.File("planted.sys");
-  const std::string path = path_();
+  const std::string path = Path();
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   ExpectRefused(path);
   EXPECT_FALSE(bt::FileExists(target));
 }
 
 TEST_F(BridgeFilePosixTest, DirectoryInTheFilesPlaceIsRefused) {
-  const std::string path = path_();
+  const std::string path = Path();
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   ExpectRefused(path);
 }
 
 TEST_F(BridgeFilePosixTest, FileOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  const std::string path = path_();
+  const std::string path = Path();
   const std::vector<unsigned char> bytes(35840, 0x24);
   ASSERT_TRUE(bt::WriteFileBytes(path, bytes));
   ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
