@@ -276,12 +276,21 @@ case_faults() {
 case_restart() {
   local A=7104
   start_terminal a "$A" --echo --exit-after-ms 2500 || finish
-  host s login $A -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 4000 \
+  host s login $A -- timeout 3000 -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 5000 \
     -- login $A -- time -- trade 3 -- logout &
   local hostpid=$!
   wait_terminal a
-  [ -e "$(bridge_file a)" ] && fail "the stopped terminal left its bridge file"
-  sleep 0.5
+  # Natively the file goes at once. On Windows it stays while the host still
+  # maps it, and the next terminal attaches to that same file.
+  if [ -e "$(bridge_file a)" ]; then
+    [ -z "$RUNNER" ] && fail "the stopped terminal left its bridge file"
+    echo "note: the bridge file outlives its terminal while the host maps it"
+  fi
+  # The new terminal starts once the host has seen the old one gone.
+  for _ in $(seq 1 100); do
+    grep -q '^trade 2:' "$WORK/s.out" 2>/dev/null && break
+    sleep 0.1
+  done
   start_terminal b "$A" --echo --exit-after-ms 60000 || finish
   wait "$hostpid"
   STATUS=$?
@@ -290,7 +299,7 @@ case_restart() {
   # Before: live. After the restart: BrokerTime 0, requests refused at once,
   # then a new login reaches the new terminal.
   local lines
-  lines=$(grep -E '^(time|trade|login)' "$WORK/s.txt" | sed 's/:.*FAILED.*/: FAILED/; s/^\(time: live\).*/\1/; s/^\(trade [0-9]\): open.*/\1: ok/; s/^\(login [0-9]*\): logged in.*/\1: ok/')
+  lines=$(grep -E '^(time:|trade |login )' "$WORK/s.txt" | sed 's/:.*FAILED.*/: FAILED/; s/^\(time: live\).*/\1/; s/^\(trade [0-9]\): open.*/\1: ok/; s/^\(login [0-9]*\): logged in.*/\1: ok/')
   local want="login 7104: ok
 time: live
 trade 1: ok
