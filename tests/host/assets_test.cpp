@@ -1,4 +1,5 @@
 // Subscribing assets, reading quotes, reading account figures.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -218,8 +219,7 @@ TEST_F(AssetTest, ProgressAbortEndsTheFirstQuoteWait) {
 
 TEST_F(AssetTest, FullTableRefusesANewNameWithoutWriting) {
   for (int i = 0; i < velmora::kAssetSlots; ++i) {
-    const std::string name = "N" + std::to_string(i);
-    std::strcpy(term->assetNames[i], name.c_str());
+    std::snprintf(term->assetNames[i], velmora::kAssetNameSize, "N%d", i);
     term->assetQuotes[i].values[0] = 1.0 + i;
   }
   const std::string before = Snapshot();
@@ -235,6 +235,21 @@ TEST_F(AssetTest, FullTableRefusesANewNameWithoutWriting) {
   QuoteOnNextCycle("N255", 3.0);
   EXPECT_EQ(Subscribe("N255"), 1);
   EXPECT_EQ(term->pendingAsset, 255);
+}
+
+// A slot the other process filled without a terminator is compared within
+// its 16 bytes and is not taken for a shorter name.
+TEST_F(AssetTest, UnterminatedSlotIsNeitherMatchedNorOverrun) {
+  std::memcpy(term->assetNames[0], "ABCDEFGHIJKLMNOP", 16);
+  term->assetQuotes[0].values[0] = 9.0;
+  double price = 0;
+  EXPECT_EQ(ReadPrice("ABCDEFGHIJKLMNO", &price), 0);
+  QuoteOnNextCycle("ABCDEFGHIJKLMNO", 2.0);
+  EXPECT_EQ(Subscribe("ABCDEFGHIJKLMNO"), 1);
+  EXPECT_STREQ(term->assetNames[1], "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(std::string(term->assetNames[0], 16), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(ReadPrice("ABCDEFGHIJKLMNO", &price), 1);
+  EXPECT_EQ(price, 2.0);
 }
 
 TEST_F(AssetTest, DeadOrMissingBridgeRefusesAssets) {

@@ -57,6 +57,67 @@ TEST_F(ChannelTest, TimeoutOfZeroOrLessPostsAndReadsWithoutWaiting) {
   }
 }
 
+// The text field always ends terminated, whatever the terminal left in it;
+// a request without text leaves the previous text in place.
+TEST_F(ChannelTest, PostTerminatesTheTextFieldAndKeepsItWithoutText) {
+  g_host.timeout = 0;
+  std::memset(term->requestText, 'Z', sizeof term->requestText);
+  velmora::PostRequest(175, nullptr);
+  EXPECT_EQ(term->requestText[255], 0);
+  EXPECT_EQ(std::string(term->requestText), std::string(255, 'Z'));
+
+  velmora::PostRequest(174, "EUR/USD");
+  EXPECT_STREQ(term->requestText, "EUR/USD");
+  EXPECT_EQ(term->requestText[8], 'Z');
+  EXPECT_EQ(term->requestText[255], 0);
+
+  const std::string longest(254, 'q');
+  velmora::PostRequest(179, longest.c_str());
+  EXPECT_EQ(std::string(term->requestText), longest);
+  velmora::PostRequest(176, nullptr);
+  EXPECT_EQ(std::string(term->requestText), longest);
+  term->requestCode = 0;
+}
+
+// The host may log out from its progress callback: every wait then ends, and
+// the export returns 0 without touching a released view.
+TEST_F(ChannelTest, LogoutFromTheProgressCallbackEndsEveryExport) {
+  enum Export { kAsset, kBuy, kTrade, kSell, kStop, kHistory, kCommand, kText };
+  for (Export e : {kAsset, kBuy, kTrade, kSell, kStop, kHistory, kCommand, kText}) {
+    SCOPED_TRACE(e);
+    if (!velmora::g_block) Login();
+    term->requestCode = 0;
+    term->responseCode = 0;
+    int calls = 0;
+    UseProgress([&calls](int32_t) {
+      if (++calls == 1) BrokerLogin(nullptr, nullptr, nullptr, nullptr);
+      return 1;
+    });
+    double d = -1;
+    int32_t i = -1;
+    VelmoraBar bars[2];
+    const double array[4] = {1, 2, 3, 4};
+    double result = -1;
+    switch (e) {
+      case kAsset: result = BrokerAsset("EURUSD", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); break;
+      case kBuy: result = BrokerBuy("EURUSD", 1, 0, &d); break;
+      case kTrade: result = BrokerTrade(1, &d, &d, &d, &d); break;
+      case kSell: result = BrokerSell2(1, 1, 0, &d, &d, &d, &i); break;
+      case kStop: result = BrokerStop(1, 1.0); break;
+      case kHistory: result = BrokerHistory2("EURUSD", 44000, 44001, 60, 2, bars); break;
+      case kCommand: result = BrokerCommand(281, reinterpret_cast<intptr_t>(array)); break;
+      case kText: result = BrokerCommand(180, reinterpret_cast<intptr_t>("hello")); break;
+    }
+    EXPECT_EQ(result, 0.0);
+    EXPECT_EQ(d, -1);
+    EXPECT_EQ(i, -1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(velmora::g_block, nullptr);
+    EXPECT_EQ(term->hostLogins, 0);
+    UseProgress(nullptr);
+  }
+}
+
 // With no terminal each wait runs until the sum of the intervals reaches the
 // timeout: the number of sleeps is the timeout over the interval, rounded up.
 TEST_F(ChannelTest, WaitsEndWhenTheIntervalsSumToTheTimeout) {

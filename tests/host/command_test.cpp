@@ -166,7 +166,7 @@ TEST_F(CommandTest, ForwardedCommandReturnsTheAnswer) {
   EXPECT_EQ(r.taken[0].values[0], 100.0);
   EXPECT_EQ(r.taken[0].values[1], 4294967295.0);
   r.taken.clear();
-  EXPECT_EQ(BrokerCommand(-5, 0x1234567890LL), 61.5);
+  EXPECT_EQ(BrokerCommand(-5, static_cast<intptr_t>(0x1234567890LL)), 61.5);
   EXPECT_EQ(r.taken[0].values[0], -5.0);
   EXPECT_EQ(r.taken[0].values[1], static_cast<double>(0x34567890u));
 }

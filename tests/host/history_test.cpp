@@ -1,4 +1,6 @@
 // Price history: the request, the period ladder, the count and the copy.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,7 +131,7 @@ TEST_F(HistoryTest, CountFromTheTerminalBoundsTheCopy) {
   };
   const Row rows[] = {{3, 10, 3},     {2.7, 10, 2},      {10, 4, 4},   {300, 300, 300}, {500, 1000, 300},
                       {301, 500, 300}, {1e12, 1000, 300}, {0, 10, 0},   {0.9, 10, 0},    {-2, 10, -2},
-                      {3, -5, 0}};
+                      {3, -5, 0},     {NAN, 10, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "count " << row.count << " maxBars " << row.maxBars);
     r.taken.clear();

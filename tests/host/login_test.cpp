@@ -268,6 +268,39 @@ TEST_F(LoginTest, DeadBridgeIsNotKeptByASecondLogin) {
   EXPECT_EQ(velmora::g_block, nullptr);
 }
 
+// The label is the terminal's text: the longest one is shown whole, one
+// without its terminator is never read past its field.
+TEST_F(LoginTest, ConnectMessageShowsTheLabelWithinItsField) {
+  onSleep = [this] { Beat(term); };
+  const std::string longest(255, 'L');
+  std::memcpy(term->terminalLabel, longest.c_str(), 256);
+  ASSERT_EQ(BrokerLogin("123", "", "Demo", nullptr), 1);
+  EXPECT_EQ(messages.back(), longest + "  connected");
+  BrokerLogin(nullptr, nullptr, nullptr, nullptr);
+
+  std::memset(term->terminalLabel, 'U', sizeof term->terminalLabel);
+  messages.clear();
+  ASSERT_EQ(BrokerLogin("123", "", "Demo", nullptr), 1);
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string& m = messages.back();
+  EXPECT_LE(m.size(), 255u + 11u);
+  EXPECT_EQ(m.substr(m.size() - 11), "  connected");
+}
+
+// A login that has not completed was never counted on the bridge: a logout
+// from the progress callback during its sign-of-life wait must not uncount
+// it, or the terminal would see -1 hosts and stop naming assets.
+TEST_F(LoginTest, LogoutDuringTheSignOfLifeWaitLeavesTheCountAlone) {
+  UseProgress([](int32_t) {
+    BrokerLogin(nullptr, nullptr, nullptr, nullptr);
+    return 1;
+  });
+  EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{kBanner, kTimeout}));
+  EXPECT_EQ(term->hostLogins, 0);
+  EXPECT_EQ(velmora::g_block, nullptr);
+}
+
 TEST_F(LoginTest, AccountTooLongForAPathIsRefused) {
   const std::string digits(600, '1');
   onSleep = [this] { Beat(term); };

@@ -1,4 +1,5 @@
 // Opening, querying, closing and re-stopping trades.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -44,7 +45,7 @@ TEST_F(OrderTest, BuyPostsAmountStopAndAsset) {
   };
   const Row rows[] = {
       {10, 0.0025, 0.0025, 17.0, 1.2345, 17}, {-3, 0.5, 0.5, 18.9, 1.5, 18},   {1, -1.0, 0.0, 19.0, 2.0, 19},
-      {1, -0.0001, 0.0, 20.0, 2.0, 20},        {1, 0.0, 0.0, 0.0, 1.1, 0},       {1, 1.0, 1.0, -5.0, 1.1, 0},
+      {1, -0.0001, 0.0, 20.0, 2.0, 20},        {1, 0.0, 0.0, 0.0, 1.1, 0},       {1, 1.0, 1.0, -5.0, 1.1, 0},      {1, 1.0, 1.0, NAN, 1.1, 0},
       {2147483647, 1.0, 1.0, 2147483647.0, 1.0, 2147483647},
   };
   for (const Row& row : rows) {
@@ -92,7 +93,7 @@ TEST_F(OrderTest, TradeQueryRoundsTheResultAwayFromZero) {
     int32_t result;
   };
   const Row rows[] = {{2.95, 3},   {-0.95, -1}, {0.05, 0}, {0.0, 0},  {-0.05, 0},
-                      {1.0, 1},    {-2.0, -2},  {0.95, 1}, {7.5, 7},  {-7.5, -7}};
+                      {1.0, 1},    {-2.0, -2},  {0.95, 1}, {7.5, 7},  {-7.5, -7}, {NAN, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.r0);
     r.taken.clear();
@@ -127,7 +128,7 @@ TEST_F(OrderTest, SellPostsTheCloseAndMapsTheAnswer) {
     double r0, r1;
     int32_t result, out7;
   };
-  const Row rows[] = {{5.0, 3.9, 5, 3}, {5.9, -3.9, 5, -3}, {-1.0, 0.0, -1, 0}, {0.0, 2.0, 0, 2}};
+  const Row rows[] = {{5.0, 3.9, 5, 3}, {5.9, -3.9, 5, -3}, {-1.0, 0.0, -1, 0}, {0.0, 2.0, 0, 2}, {NAN, NAN, 0, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.r0);
     r.taken.clear();
