@@ -222,6 +222,29 @@ TEST_F(ChannelTest, IntervalChangedByTheCallbackCountsInTheSameCycle) {
   }
 }
 
+// The callback may switch between the two modes in the middle of a wait;
+// the wait still ends once the timeout has passed.
+TEST_F(ChannelTest, SwitchingModesMidWaitStillEnds) {
+  const int32_t switches[][2] = {{20, 0}, {20, -3}, {0, 20}, {-3, 7}};
+  for (const auto& sw : switches) {
+    SCOPED_TRACE(testing::Message() << sw[0] << " -> " << sw[1]);
+    g_host.pollInterval = sw[0];
+    g_host.timeout = 100;
+    int calls = 0;
+    const int32_t to = sw[1];
+    UseProgress([&calls, to](int32_t) {
+      if (++calls == 1) BrokerCommand(169, to);
+      return 1;
+    });
+    ResetCounts();
+    const uint64_t t0 = PlatMonotonicMicros();
+    EXPECT_FALSE(velmora::AwaitResponse(175));
+    const uint64_t elapsed = PlatMonotonicMicros() - t0;
+    EXPECT_GE(elapsed, 100u * 1000 - 20u * 1000);
+    EXPECT_LE(elapsed, 100u * 1000 + 25u * 1000);
+  }
+}
+
 // One exchange with every wait taking a few cycles: the terminal is busy
 // until sleep 2, takes the new request at sleep 4 and answers at sleep 7.
 TEST_F(ChannelTest, CallbackArgumentIsZeroUntilTakenAndOneWhileAwaitingTheAnswer) {

@@ -132,6 +132,15 @@ TEST_F(LoginTest, FailedOpenReportsThePathAndLeavesNothingAttached) {
     EXPECT_EQ(velmora::g_handle, nullptr);
     EXPECT_EQ(term->hostLogins, 0);
   }
+  // A file too short to hold the block is never mapped as one.
+  {
+    std::ofstream empty(BridgePath(1, "888"), std::ios::binary);
+  }
+  messages.clear();
+  EXPECT_EQ(BrokerLogin("888", "", "Demo", nullptr), 0);
+  EXPECT_EQ(messages, (std::vector<std::string>{kBanner, "Can't open bridge at " + BridgePath(1, "888")}));
+  EXPECT_EQ(velmora::g_block, nullptr);
+
   // And the next login goes through.
   EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 1);
 }
