@@ -290,6 +290,49 @@ TEST_F(TerminalSim, LoginWithoutStatusTimesOut) {
   EXPECT_EQ(g_progressCalls, 10);
 }
 
+TEST_F(TerminalSim, CommandLineErrorsAndFailedAttach) {
+  const std::string tool = NativePath(MTBRIDGE_PATH);
+  const std::string lib = NativePath(VELMORA_LIBRARY_PATH);
+  const std::string missing = (dir_ / "no-such-dir").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* tmpdir;  // null: this test's directory
+    int status;
+  };
+  const Case cases[] = {
+      {{}, nullptr, 2},                                       // no account
+      {{"--account", "12x"}, nullptr, 2},
+      {{"--account", "1", "--fault", "drop"}, nullptr, 2},
+      {{"--account", "1", "--fault", "late:175"}, nullptr, 2},
+      {{"--account", "1", "--fault", "burn:175"}, nullptr, 2},
+      {{"--account", "1", "--symbols", "EUR/USD"}, nullptr, 2},
+      {{"--account", "1", "--server-offset", "2:00"}, nullptr, 2},
+      {{"--account", "1", "--tick-ms", "0"}, nullptr, 2},
+      {{"--account", "1", "--bogus"}, nullptr, 2},
+      {{"--account", "1", "--exit-after-ms", "0"}, nullptr, 0},
+      {{"--account", "1", "--exit-after-ms", "0"}, missing.c_str(), 1},  // MT4Init cannot open
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::string d = c.tmpdir ? c.tmpdir : dir_.string();
+    PlatSetEnv("TMPDIR", d.c_str());
+    PlatSetEnv("TMP", d.c_str());
+    PlatSetEnv("TEMP", d.c_str());
+    std::vector<const char*> argv = {tool.c_str(), "terminal", "--quiet", "--library", lib.c_str()};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    proc_ = PlatProcessStart(argv.data());
+    ASSERT_NE(proc_, nullptr);
+    EXPECT_EQ(WaitExit(20000), c.status);
+  }
+  const std::string d = dir_.string();
+  PlatSetEnv("TMPDIR", d.c_str());
+  PlatSetEnv("TMP", d.c_str());
+  PlatSetEnv("TEMP", d.c_str());
+}
+
 // --- status, quotes, account -----------------------------------------------------
 
 TEST_F(TerminalSim, StatusGivesAccountFiguresAndServerTime) {
@@ -408,6 +451,24 @@ TEST_F(TerminalSim, TradeLifecycle) {
     return balance != 10000.0;
   }));
   EXPECT_EQ(api_.command(1004, 0), 1.0);  // the USD/JPY trade is still open
+}
+
+TEST_F(TerminalSim, StopLevelAtTheBidClosesTheTrade) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Login());
+  // One point below the ask lies inside the ten-point spread: the stop is
+  // hit on the next tick and the trade closes at the stop level.
+  double price = 0;
+  const int32_t id = api_.buy("EUR/USD", 5, 0.00001, &price);
+  ASSERT_GT(id, 0);
+  double open = 0, close = 0, profit = 0, swap = 0;
+  ASSERT_TRUE(WaitFor([&] { return api_.trade(id, &open, &close, &profit, &swap) == -5; }));
+  EXPECT_TRUE(LogHas(R"("event":"stop","values":[)" + std::to_string(id) + "]"));
+  EXPECT_NEAR(close, price - 0.00001, 1e-9);
+  EXPECT_NEAR(profit, -0.00001 * 1000 * 5, 1e-9);
+  double balance = 0;
+  api_.account(nullptr, &balance, nullptr, nullptr);
+  EXPECT_NEAR(balance, 10000.0 + profit, 1e-9);
 }
 
 TEST_F(TerminalSim, BadBuysAreRefused) {
