@@ -383,9 +383,9 @@ TEST(HistoryStitching, EveryBarOnceInTimeOrder) {
       EXPECT_TRUE(h.ok) << h.error;
       EXPECT_EQ(Seconds(h.bars), want);
       EXPECT_EQ(h.requests, term.calls);
-      // Each full batch costs at most one request that brings nothing new.
+      // One request per batch, and at most one more that finds the rest empty.
       const int batch = std::min(c.maxBars, 300);
-      EXPECT_LE(h.requests, 2 * (static_cast<int>(want.size()) / batch) + 1);
+      EXPECT_LE(h.requests, static_cast<int>(want.size()) / batch + 1);
       for (const VelmoraBar& b : h.bars)
         EXPECT_EQ(b.in0, static_cast<float>(std::llround((b.time - 25569.0) * 86400.0) % 1000));
     }

@@ -52,7 +52,8 @@ HistoryOutcome FetchHistory(double start, double end, int32_t periodMinutes, int
   const int32_t batch = maxBars < 1 ? 1 : (maxBars > 300 ? 300 : maxBars);
   // No more bars than the period leaves room for: a terminal that keeps
   // sending new bars must not keep the download going for ever.
-  const int64_t room = (last - first) / (static_cast<int64_t>(LibraryPeriod(periodMinutes)) * 60) + 1;
+  const int64_t step = static_cast<int64_t>(LibraryPeriod(periodMinutes)) * 60;
+  const int64_t room = (last - first) / step + 1;
   const double total = static_cast<double>(last - first);
 
   std::map<int64_t, VelmoraBar> got;
@@ -97,11 +98,13 @@ HistoryOutcome FetchHistory(double start, double end, int32_t periodMinutes, int
         out.error = "the terminal sent no new bars for " + Range(a, b) + "; stopped rather than loop";
         break;
       }
-      if (lo - 1 > a) {
+      // Bars lie a period apart at least: a rest shorter than that next to
+      // the batch holds none and is not asked for.
+      if (lo - step >= a) {
         todo.emplace_back(a, lo - 1);
         open += lo - 1 - a;
       }
-      if (hi + 1 < b) {
+      if (hi + step <= b) {
         todo.emplace_back(hi + 1, b);
         open += b - hi - 1;
       }
