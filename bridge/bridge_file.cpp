@@ -84,7 +84,13 @@ int OpenBridgeFile(const char* path) {
 
   // The open refuses whatever is not a regular file of this user (a link, a
   // directory) before its size is looked at.
-  const PlatHandle file = PlatOpenFile(path, isNew ? 1 : 0, sec);
+  PlatHandle file = PlatOpenFile(path, isNew ? 1 : 0, sec);
+  if (file == PLAT_NO_HANDLE && isNew && PlatStatFile(path, &fileSize) == PLAT_STAT_OK) {
+    // The other side created it between the query and the create: open
+    // theirs as it is instead of zero-filling over it.
+    isNew = false;
+    file = PlatOpenFile(path, 0, sec);
+  }
   if (file == PLAT_NO_HANDLE) return Fail(kOpenFileFailed, sec, PLAT_NO_HANDLE, PLAT_NO_HANDLE);
 
   // A file that cannot hold the block is never mapped as one; the size is
@@ -95,8 +101,13 @@ int OpenBridgeFile(const char* path) {
   if (isNew) {
     static const char zeros[kZeroFillUnit] = {};
     for (uint32_t i = 0; i < size / kZeroFillUnit + 1; ++i)
-      if (!PlatWriteFile(file, zeros, kZeroFillUnit))
-        return Fail(kOpenFillFailed, sec, file, PLAT_NO_HANDLE);
+      if (!PlatWriteFile(file, zeros, kZeroFillUnit)) {
+        // The file is ours and cannot hold the block: it goes, or every
+        // later open of this account would find it too short.
+        Fail(kOpenFillFailed, sec, file, PLAT_NO_HANDLE);
+        PlatDeleteFile(path);
+        return kOpenFillFailed;
+      }
   }
 
   // The mapping name is shared by every bridge. An object that already has

@@ -14,7 +14,7 @@ double DateFromTerminalSeconds(int32_t seconds);
 
 // Seconds of terminal time for a host date: the three products
 // (d - epoch) * -24 * 60 * 60 truncated, minus timeShift. Dates outside the
-// 32-bit range saturate; NaN gives 0.
+// 32-bit range saturate before the shift is applied; NaN counts as 0.
 int32_t TerminalSecondsFromDate(double date);
 
 // Truncation toward zero with a defined result for every double: NaN is 0,

@@ -32,6 +32,7 @@ struct HostState {
   double lastServerTime = 0.0;
   int32_t shiftMessages = 0;
   char account[512] = {};  // the account of the current login
+  bool counted = false;    // this host's login is counted in hostLogins
 };
 
 extern HostState g_host;

@@ -36,11 +36,15 @@ void Detach() {
   g_block = nullptr;
   CloseBridgeFile();
   g_host.account[0] = 0;
+  g_host.counted = false;
 }
 
-// Logout: the bridge stops counting this host, and the view goes.
+// Logout: the bridge stops counting this host, and the view goes. A logout
+// from inside a login's own wait (the progress callback) finds the login not
+// counted yet and leaves the count alone.
 void Release() {
-  if (BridgeBlock* b = g_block) std::atomic_ref<int32_t>(b->hostLogins).fetch_sub(1, std::memory_order_acq_rel);
+  BridgeBlock* b = g_block;
+  if (b && g_host.counted) std::atomic_ref<int32_t>(b->hostLogins).fetch_sub(1, std::memory_order_acq_rel);
   Detach();
 }
 
@@ -105,6 +109,7 @@ int32_t HostLogin(const char* user, const char* type) {
 
   // Release: MT4Command acquires hostLogins and announces the login.
   std::atomic_ref<int32_t>(g_block->hostLogins).fetch_add(1, std::memory_order_acq_rel);
+  g_host.counted = true;
   std::memcpy(g_host.account, user, std::strlen(user) + 1);
   char label[kTextSize];
   ReadField(g_block->terminalLabel, kTextSize, label, sizeof label);

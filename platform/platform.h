@@ -62,8 +62,10 @@ PlatSecurity* PlatSecurityCreate(void);  // null when out of memory
 void PlatSecurityFree(PlatSecurity* sec);
 
 // Opens the file for reading and writing, shared with other processes.
-// createIfMissing: open-always, else open-existing. POSIX refuses links and
-// anything that is not a regular file owned by the current user.
+// createIfMissing: creates a new file and fails when one exists already (so
+// a file found missing and then made by the other side is never zero-filled
+// over); else opens an existing one. POSIX refuses links and anything that
+// is not a regular file owned by the current user.
 PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec);
 
 // 1 when all n bytes were written, else 0.

@@ -212,7 +212,7 @@ PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec
   // whatever the sharing (Wine unlinks the file regardless).
   const HANDLE h = SYS(CreateFileA)(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     sec ? &sec->attributes : nullptr,
-                                    createIfMissing ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    createIfMissing ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
   if (h == INVALID_HANDLE_VALUE) return PLAT_NO_HANDLE;
   return reinterpret_cast<PlatHandle>(h);

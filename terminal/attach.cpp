@@ -16,11 +16,11 @@ const char* TerminalAccount() { return g_account; }
 int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   // The account text names the file MT4DeInit deletes: one that does not fit
   // the account buffer would make it delete another account's file.
-  if (account && strnlen(account, kAccountSize) >= kAccountSize) {
-    g_block = nullptr;
-    return 0;
-  }
+  // A block attached by an earlier MT4Init goes dead before it is let go:
+  // no host may keep trading on a bridge nobody serves.
+  if (g_block) StoreRelease(g_block->magic, 0);
   g_block = nullptr;
+  if (account && strnlen(account, kAccountSize) >= kAccountSize) return 0;
   const char* path = BuildBridgePath(demo, account);
   if (!path || OpenBridgeFile(path) != kOpenOk || !g_handle || !g_handle->view) return 0;
   BridgeBlock* b = static_cast<BridgeBlock*>(g_handle->view);

@@ -95,7 +95,8 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
     int nth;
     bool fileExists;
     int code;
-    bool leavesFile;  // a missing file is created (and filled) before the failure
+    bool leavesFile;  // a missing file is created (and filled) before the failure;
+                    // one that could not be filled is deleted again
   };
   const Case cases[] = {
       {"status query", faults::Op::Stat, 1, true, kOpenStatFailed, true},
@@ -104,8 +105,8 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
       {"handle record", faults::Op::Alloc, 1, false, kOpenNoHandle, false},
       {"open existing", faults::Op::Open, 1, true, kOpenFileFailed, true},
       {"create", faults::Op::Open, 1, false, kOpenFileFailed, false},
-      {"first zero-fill write", faults::Op::Write, 1, false, kOpenFillFailed, true},
-      {"last zero-fill write", faults::Op::Write, 35, false, kOpenFillFailed, true},
+      {"first zero-fill write", faults::Op::Write, 1, false, kOpenFillFailed, false},
+      {"last zero-fill write", faults::Op::Write, 35, false, kOpenFillFailed, false},
       {"mapping, new file", faults::Op::Mapping, 1, false, kOpenMapFailed, true},
       {"mapping, existing file", faults::Op::Mapping, 1, true, kOpenMapFailed, true},
       {"view, new file", faults::Op::View, 1, false, kOpenMapFailed, true},
@@ -129,7 +130,7 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
     if (c.fileExists) { EXPECT_EQ(bt::ReadFileBytes(path), std::vector<unsigned char>(35840, 0x11)); }
     if (!c.fileExists && c.leavesFile && c.code != kOpenFillFailed) { EXPECT_EQ(bt::FileSize(path), 35840); }
     // The process is not left in a state that blocks the next open.
-    if (c.code != kOpenFillFailed) {
+    {
       EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
       EXPECT_NE(g_handle->view, nullptr);
     }
