@@ -70,7 +70,7 @@ struct Options {
 // (bars, then the count).
 struct Answer {
   int code;
-  double values[5];
+  double values[10];  // five are answered; room for any code's read
   std::vector<std::array<double, 7>> bars;
   bool history;
   int times;
@@ -123,15 +123,17 @@ double Seconds(const Terminal& t) {
   return static_cast<double>(PlatMonotonicMicros() - t.started) / 1e6;
 }
 
-// One log line. fields: the readable tail after "event code"; json members
-// are added from code/text/values when given (code < 0: none).
+constexpr int kNoCode = INT32_MIN;
+
+// One log line: readable is the tail after "event code"; the json members
+// come from code/text/values when given (kNoCode: none).
 void Log(Terminal& t, const char* event, int code, const char* text, const double* values, int n,
          const std::string& readable, const std::string& extraJson = "") {
   if (t.opt.quiet) return;
   if (t.opt.json) {
     std::string line = "{\"t\":" + Num(std::round(Seconds(t) * 1000.0) / 1000.0) +
                        ",\"event\":" + JsonText(event);
-    if (code >= 0) line += ",\"code\":" + std::to_string(code);
+    if (code != kNoCode) line += ",\"code\":" + std::to_string(code);
     if (text) line += ",\"text\":" + JsonText(text);
     if (values) {
       line += ",\"values\":[";
@@ -145,7 +147,7 @@ void Log(Terminal& t, const char* event, int code, const char* text, const doubl
     std::fprintf(t.log, "%s\n", line.c_str());
   } else {
     std::fprintf(t.log, "[%8.3f] %s", Seconds(t), event);
-    if (code >= 0) std::fprintf(t.log, " %d", code);
+    if (code != kNoCode) std::fprintf(t.log, " %d", code);
     if (!readable.empty()) std::fprintf(t.log, " %s", readable.c_str());
     std::fprintf(t.log, "\n");
   }
@@ -275,7 +277,7 @@ bool ApplyFaults(Terminal& t, int code, int* delayMs, int* times) {
       case FaultKind::ExitMid:
         Log(t, "fault", code, nullptr, nullptr, 0, "exit-mid: leaving without MT4DeInit",
             ",\"fault\":\"exit-mid\"");
-        Log(t, "exit", -1, nullptr, nullptr, 0, "status 3", ",\"status\":3");
+        Log(t, "exit", kNoCode, nullptr, nullptr, 0, "status 3", ",\"status\":3");
         if (t.log != stdout) std::fclose(t.log);
         std::fflush(nullptr);
         std::_Exit(3);
@@ -360,7 +362,7 @@ std::vector<std::array<double, 7>> Bars(Terminal& t, const char* symbol, const d
 
 // The answer to a request taken from MT4Command (not 170/161).
 Answer Compute(Terminal& t, int code, const char* text, const double* v) {
-  Answer a{code, {0, 0, 0, 0, 0}, {}, false, 1, 0};
+  Answer a{code, {}, {}, false, 1, 0};
   const int64_t now = ServerNow(t);
   const bool echo = t.opt.echo;
   double* out = a.values;
@@ -463,6 +465,9 @@ void Handle(Terminal& t, int code, const char* text, const double* values, bool*
     Log(t, "request", code, carriesText ? text : nullptr, hasValues ? values : nullptr,
         hasValues ? nvalues : 0, ReadableRequest(code, text, values));
   }
+  // Status and bar deliveries share these codes: a request that names them
+  // is taken and left unanswered rather than answered as status or a bar.
+  if (code == 171 || code == 173) return;
   int delayMs = t.opt.latencyMs, times = 1;
   if (!ApplyFaults(t, code, &delayMs, &times)) return;
   Answer a = Compute(t, code, text, values);
@@ -475,7 +480,7 @@ void Handle(Terminal& t, int code, const char* text, const double* values, bool*
 void WriteReady(Terminal& t) {
   if (t.ready) return;
   t.ready = true;
-  Log(t, "ready", -1, nullptr, nullptr, 0,
+  Log(t, "ready", kNoCode, nullptr, nullptr, 0,
       "window=" + std::to_string(t.window) + " bridge=" + t.bridgePath,
       ",\"window\":" + std::to_string(t.window) + ",\"bridge\":" + JsonText(t.bridgePath) +
           ",\"pid\":" + std::to_string(PlatProcessId()));
@@ -500,13 +505,13 @@ void RunOnce(Terminal& t) {
   if (!t.opt.echo) {
     for (int32_t id : mtb::CheckStops(t.market, now)) {
       const double v[1] = {static_cast<double>(id)};
-      Log(t, "stop", -1, nullptr, v, 1, "trade " + std::to_string(id) + " closed at its stop",
+      Log(t, "stop", kNoCode, nullptr, v, 1, "trade " + std::to_string(id) + " closed at its stop",
           ",\"id\":" + std::to_string(id));
     }
   }
   if (!t.statusStopped && t.opt.stopStatusAfter >= 0 && t.statusCount >= t.opt.stopStatusAfter) {
     t.statusStopped = true;
-    Log(t, "status-stopped", -1, nullptr, nullptr, 0,
+    Log(t, "status-stopped", kNoCode, nullptr, nullptr, 0,
         "after " + std::to_string(t.statusCount) + " deliveries");
   }
   if (!t.statusStopped) {
@@ -759,11 +764,11 @@ int RunTerminal(int argc, char** argv) {
   for (const Answer& a : t.pending)
     if (a.due <= PlatMonotonicMicros()) Deliver(t, a);
   const int deinit = t.lib.mt4DeInit();
-  Log(t, "deinit", -1, nullptr, nullptr, 0,
+  Log(t, "deinit", kNoCode, nullptr, nullptr, 0,
       deinit == 0 ? "bridge file deleted" : "bridge file NOT deleted",
       ",\"result\":" + std::to_string(deinit));
   PlatWindowDestroy(t.window);
-  Log(t, "exit", -1, nullptr, nullptr, 0, std::string("status 0 (") + why + ")",
+  Log(t, "exit", kNoCode, nullptr, nullptr, 0, std::string("status 0 (") + why + ")",
       ",\"status\":0,\"reason\":" + JsonText(why));
   if (t.log != stdout) std::fclose(t.log);
   return 0;
