@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 
 #include "bridge/block.h"
@@ -7,11 +8,36 @@ namespace velmora {
 
 namespace {
 
-// Compares a name slot with name (at most 15 characters), bounded by the slot.
-bool SlotHolds(const char* slot, const char* name, size_t len) {
-  for (size_t i = 0; i < len; ++i)
-    if (LoadByte(slot[i]) != name[i]) return false;
-  return LoadByte(slot[len]) == 0;
+// A name as a slot holds it: its bytes and the NUL in two little-endian
+// words, with the mask of the bytes that must match (the rest of a slot may
+// hold anything).
+struct SlotKey {
+  uint64_t word[2];
+  uint64_t mask[2];
+};
+
+static_assert(std::endian::native == std::endian::little, "the block is little-endian");
+static_assert(offsetof(BridgeBlock, assetNames) % 8 == 0 && kAssetNameSize == 16);
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+
+SlotKey KeyOf(const char* name, size_t len) {
+  SlotKey k{};
+  for (size_t i = 0; i <= len; ++i) {
+    const uint64_t byte = i < len ? static_cast<unsigned char>(name[i]) : 0u;
+    k.word[i / 8] |= byte << (8 * (i % 8));
+    k.mask[i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return k;
+}
+
+uint64_t SlotWord(const char* slot, int half) {
+  auto* words = reinterpret_cast<uint64_t*>(const_cast<char*>(slot));
+  return std::atomic_ref<uint64_t>(words[half]).load(std::memory_order_relaxed);
+}
+
+// Whether the slot holds the name: two word compares, bounded by the slot.
+bool SlotHolds(const char* slot, const SlotKey& k) {
+  return (SlotWord(slot, 0) & k.mask[0]) == k.word[0] && (SlotWord(slot, 1) & k.mask[1]) == k.word[1];
 }
 
 bool QuoteArrived(void* slot) {
@@ -21,9 +47,10 @@ bool QuoteArrived(void* slot) {
 }
 
 int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
+  const SlotKey key = KeyOf(asset, len);
   int slot = -1;
   for (int i = 0; i < kAssetSlots; ++i) {
-    if (SlotHolds(b->assetNames[i], asset, len)) {
+    if (SlotHolds(b->assetNames[i], key)) {
       slot = i;
       break;
     }
@@ -47,9 +74,12 @@ int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
 }
 
 int32_t Read(BridgeBlock* b, const char* asset, size_t len, double* price, double* out[8]) {
+  const SlotKey key = KeyOf(asset, len);
   for (int i = 0; i < kAssetSlots; ++i) {
-    if (LoadByte(b->assetNames[i][0]) == 0) return 0;
-    if (!SlotHolds(b->assetNames[i], asset, len)) continue;
+    const uint64_t first = SlotWord(b->assetNames[i], 0);
+    if ((first & 0xFF) == 0) return 0;  // the first free slot ends the table
+    if ((first & key.mask[0]) != key.word[0] || (SlotWord(b->assetNames[i], 1) & key.mask[1]) != key.word[1])
+      continue;
     const double* q = b->assetQuotes[i].values;
     const double quote = LoadAcquire(q[0]);
     if (!(quote > 0)) return 0;
