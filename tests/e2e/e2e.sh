@@ -364,7 +364,7 @@ case_relogin() {
 case_inspect() {
   local A=7106
   start_terminal t "$A" --server-offset +02:00 --label "inspect me" --exit-after-ms 60000 || finish
-  host s login $A -- time -- time -- subscribe EURUSD -- subscribe NOSUCH -- subscribe EUR/USD -- sleep 6000 -- logout &
+  host s login $A -- time -- time -- subscribe EURUSD -- subscribe NOSUCH -- subscribe EUR/USD -- sleep 9000 -- logout &
   local hostpid=$!
   sleep 3
   local file
@@ -395,6 +395,8 @@ for l in open(sys.argv[1]): json.loads(l)' "$WORK/i3.txt" || fail "inspect --jso
   # Files that are no live bridge: each gets its own explanation and status.
   local B=7196 dir
   dir=$(dirname "$file")
+  # A Wine prefix keeps one temporary directory for every run.
+  rm -f "$dir/mt4sock03$B.sys" "$dir/mt4sock13$B.sys"
   mtbridge inspect --account $B >"$WORK/m.out" 2>&1
   expect_status "inspect missing" $? 3
   tr -d '\r' <"$WORK/m.out" >"$WORK/m.txt"
@@ -434,6 +436,7 @@ for l in open(sys.argv[1]): json.loads(l)' "$WORK/i3.txt" || fail "inspect --jso
   command -v python3 >/dev/null && { tr -d '\r' <"$WORK/garbage.json" | python3 -c 'import json,sys; json.load(sys.stdin)' ||
     fail "inspect --json of random bytes: not JSON"; }
   [ "$(cksum <"$dir/mt4sock03$B.sys")" = "$before" ] || fail "inspect changed the file"
+  rm -f "$dir/mt4sock03$B.sys"
   finish
 }
 
