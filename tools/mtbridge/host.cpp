@@ -278,8 +278,7 @@ bool DoTrade(const Step& s, Outcome* o) {
   o->json.Int("result", r);
   if (r == 0) return TimedOutOrDead(t, o, "the terminal has no information about trade " + std::to_string(s.id));
   o->json.Num("open", open).Num("close", close).Num("profit", profit).Num("swap", swap);
-  o->text = "trade " + std::to_string(s.id) + " result=" + std::to_string(r) + (r > 0 ? " (open)" : " (closed)") +
-            " open=" + Num(open) + " close=" + Num(close) + " profit=" + Num(profit) + " swap=" + Num(swap);
+  o->text = std::string(r > 0 ? "open, amount " : "closed, amount ") + std::to_string(r > 0 ? int64_t{r} : -int64_t{r}) + " open=" + Num(open) + " close=" + Num(close) + " profit=" + Num(profit) + " swap=" + Num(swap);
   return true;
 }
 
@@ -317,11 +316,16 @@ const BarColumn kBarColumns[] = {
     {"close", &VelmoraBar::in3}, {"spread", &VelmoraBar::in5}, {"volume", &VelmoraBar::in6},
 };
 
+std::string FloatText(float v) {
+  const std::string s = mtb::JsonNumber(v);
+  return s == "null" ? Num(static_cast<double>(v)) : s;
+}
+
 std::string BarLine(const VelmoraBar& b, char sep) {
   std::string line = mtb::IsoFromOle(b.time);
   for (const BarColumn& c : kBarColumns) {
     line += sep;
-    line += Num(static_cast<double>(b.*c.field));
+    line += FloatText(b.*c.field);
   }
   return line;
 }
@@ -382,7 +386,7 @@ bool DoHistory(const Step& s, Outcome* o) {
   for (const VelmoraBar& b : h.bars) {
     JsonObject r;
     r.Str("time", mtb::IsoFromOle(b.time));
-    for (const BarColumn& c : kBarColumns) r.Num(c.name, static_cast<double>(b.*c.field));
+    for (const BarColumn& c : kBarColumns) r.Raw(c.name, mtb::JsonNumber(b.*c.field));
     rows.push_back(r.Text());
     o->text += "\n  " + BarLine(b, ' ');
   }

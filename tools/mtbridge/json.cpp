@@ -36,6 +36,13 @@ std::string JsonNumber(double value) {
   return std::string(buf, r.ptr);
 }
 
+std::string JsonNumber(float value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
 JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
   if (!body.empty()) body += ',';
   body += JsonString(key);

@@ -15,6 +15,8 @@ std::string JsonString(std::string_view text);
 // The shortest text that reads back as the same double; null for NaN and
 // infinities, which JSON cannot carry.
 std::string JsonNumber(double value);
+// The same for a float: its own shortest text (1.07397, not 1.0739699602).
+std::string JsonNumber(float value);
 
 // Builds one object: Add the members in order, then Text().
 struct JsonObject {
