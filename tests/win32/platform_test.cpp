@@ -199,9 +199,11 @@ TEST(Win32BridgeFile, FailedOpensReleaseTheFile) {
     faults::Clear();
     EXPECT_TRUE(!velmora::g_handle || !velmora::g_handle->view);
     velmora::CloseBridgeFile();
-    if (c.fileExists || c.op == faults::Op::Write) {
+    if (c.fileExists) {
       EXPECT_TRUE(win32test::Remove(path)) << "a handle of the failed open is still open: " << GetLastError();
     } else {
+      // Never created, or (a failed fill) deleted by the open itself, which
+      // only works once its handle is closed.
       EXPECT_EQ(PlatStatFile(path.c_str(), nullptr), PLAT_STAT_MISSING);
     }
   }
@@ -294,8 +296,9 @@ TEST(Win32Wake, WindowReceivesPostedMessagesWithFullParameters) {
   };
   const Case cases[] = {
       {id, 2, 1},
-      {id, 0xFFFFFFFF00000001ull, -5},
-      {WM_USER + 7, 0, INT64_MIN},
+      // As wide as the build's WPARAM and LPARAM.
+      {id, sizeof(WPARAM) == 8 ? 0xFFFFFFFF00000001ull : 0xFFFF0001ull, -5},
+      {WM_USER + 7, 0, sizeof(LPARAM) == 8 ? INT64_MIN : INT32_MIN},
   };
   for (const Case& c : cases) {
     // Housekeeping messages in front of it are not handed out.

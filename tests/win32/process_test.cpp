@@ -81,8 +81,8 @@ TEST(Win32Process, EnvironmentReachesChildren) {
 }
 
 TEST(Win32Library, LoadsByModuleNameAndFindsExports) {
-  void* lib = PlatLibraryLoad("VelmoraMT64");
-  ASSERT_NE(lib, nullptr) << "VelmoraMT64.dll next to the test: " << GetLastError();
+  void* lib = PlatLibraryLoad(VELMORA_MODULE_NAME);
+  ASSERT_NE(lib, nullptr) << VELMORA_MODULE_NAME ".dll next to the test: " << GetLastError();
   for (const char* name : {"BrokerOpen", "BrokerLogin", "MT4Init", "MT4DeInit", "MT4Command", "MT4Respond"})
     EXPECT_NE(PlatLibrarySymbol(lib, name), nullptr) << name;
   EXPECT_EQ(PlatLibrarySymbol(lib, "NoSuchExport"), nullptr);

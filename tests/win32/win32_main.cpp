@@ -28,7 +28,7 @@ int RunWakePeer(int argc, char** argv) {
 
   uint32_t window = 0;
   if (!PlatWindowCreate(&window)) return kPeerNoWindow;
-  void* library = PlatLibraryLoad("VelmoraMT64");
+  void* library = PlatLibraryLoad(VELMORA_MODULE_NAME);
   if (!library) return kPeerNoLibrary;
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(library, "MT4Init"));
   const auto deinit = reinterpret_cast<DeInitFn>(PlatLibrarySymbol(library, "MT4DeInit"));
