@@ -4,7 +4,8 @@
 #
 #   e2e.sh CASE MTBRIDGE WORKDIR [RUNNER] [NATIVE_MTBRIDGE]
 #
-# CASE       exchanges | history | faults | restart | crash | inspect | cli | mixed
+# CASE       exchanges | history | faults | restart | crash | relogin |
+#            late_same_code | inspect | cli | mixed
 # MTBRIDGE   the mtbridge executable under test (mtbridge.exe in a Windows build)
 # WORKDIR    a private directory for this case (emptied first)
 # RUNNER     how to run MTBRIDGE (scripts/wine-run.sh for a Windows build)
@@ -357,6 +358,19 @@ case_relogin() {
       fail "the buy of $amount was reported as failed and carried out afterwards"
     fi
   done
+  finish
+}
+
+# --- a late answer followed by a request of the same code -------------------
+# The late answer to the first query lands while the second one waits for
+# its own: it must not be taken for the second one's answer, nor shift every
+# later answer by one.
+case_late_same_code() {
+  local A=7116
+  start_terminal t "$A" --echo --latency-ms 300 --fault late:175:700:1 --exit-after-ms 60000 || finish
+  host s --json login $A -- timeout 500 -- trade 5 -- trade 6 -- trade 7 -- sleep 1000 -- trade 8
+  expect s.txt '"source":"trade 5","ok":false'
+  expect_not s.txt '"id":6,"result":5' '"id":7,"result":6' '"id":8,"result":7'
   finish
 }
 
