@@ -126,7 +126,10 @@ std::string Num(double v) {
 
 std::string Nums(const double* v, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? " " : "") + Num(v[i]);
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += Num(v[i]);
+  }
   return out;
 }
 
