@@ -87,8 +87,13 @@ int OpenBridgeFile(const char* path) {
   PlatHandle file = PlatOpenFile(path, isNew ? 1 : 0, sec);
   if (file == PLAT_NO_HANDLE && isNew && PlatStatFile(path, &fileSize) == PLAT_STAT_OK) {
     // The other side created it between the query and the create: open
-    // theirs as it is instead of zero-filling over it.
+    // theirs as it is instead of zero-filling over it, once its zero-fill
+    // has made it large enough.
     isNew = false;
+    for (int wait = 0; wait < kFillWaitTries && fileSize < kBlockSize; ++wait) {
+      PlatSleepMs(kFillWaitMs);
+      if (PlatStatFile(path, &fileSize) != PLAT_STAT_OK) break;
+    }
     file = PlatOpenFile(path, 0, sec);
   }
   if (file == PLAT_NO_HANDLE) return Fail(kOpenFileFailed, sec, PLAT_NO_HANDLE, PLAT_NO_HANDLE);

@@ -51,6 +51,11 @@ void CloseBridgeFile();
 constexpr int kMappingTries = 5;
 constexpr int32_t kMappingRetryMs = 2;
 
+// How long an open that lost the create to the other side waits for that
+// side's zero-fill to complete.
+constexpr int kFillWaitTries = 50;
+constexpr int32_t kFillWaitMs = 1;
+
 }  // namespace velmora
 
 namespace velmora {

@@ -55,7 +55,12 @@ int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
       break;
     }
     if (LoadByte(b->assetNames[i][0]) == 0) {
-      WriteField(b->assetNames[i], asset, len);
+      // The rest of the name first, its first byte last: the terminal
+      // takes a slot whose first byte is set as a whole name.
+      char* slotName = b->assetNames[i];
+      for (size_t k = 1; k < len; ++k) StoreByte(slotName[k], asset[k]);
+      StoreByte(slotName[len], 0);
+      std::atomic_ref<char>(slotName[0]).store(asset[0], std::memory_order_release);
       slot = i;
       break;
     }

@@ -36,10 +36,11 @@ void WakeTerminal() {
 bool PollUntil(bool (*done)(void* ctx), void* ctx, int32_t progressArg, int64_t limitMs, bool wake) {
   const int64_t limitUs = limitMs * 1000;
   int64_t elapsedUs = 0;
-  // The clock is read only in low-latency mode; positive intervals count the
-  // sleeps, as the hosts' timing expects.
-  uint64_t spinStart = 0, lastProgress = 0, cycleStart = 0;
-  bool clockStarted = false;
+  // Low-latency mode measures its cycles with the monotonic clock; the spin
+  // phase and the progress throttle count from its first cycle. Positive
+  // intervals count the sleeps, as the hosts' timing expects.
+  int64_t spinBase = 0, progressBase = 0;
+  bool lowLatency = false;
   while (!done(ctx)) {
     if (wake) WakeTerminal();
     const int32_t interval = g_host.pollInterval;
@@ -51,22 +52,28 @@ bool PollUntil(bool (*done)(void* ctx), void* ctx, int32_t progressArg, int64_t 
       const int32_t now = g_host.pollInterval;
       elapsedUs += static_cast<int64_t>(now > 0 ? now : interval) * 1000;
     } else {
-      if (!clockStarted) {
-        spinStart = lastProgress = PlatMonotonicMicros();
-        clockStarted = true;
+      if (!lowLatency) {
+        spinBase = progressBase = elapsedUs;
+        lowLatency = true;
       }
-      cycleStart = PlatMonotonicMicros();
-      if (cycleStart - spinStart < kSpinMicros)
+      const bool spin = elapsedUs - spinBase < static_cast<int64_t>(kSpinMicros);
+      const uint64_t before = PlatMonotonicMicros();
+      if (spin)
         PlatYield();
       else
         PlatSleepMs(kLowLatencySleepMs);
-      uint64_t t = PlatMonotonicMicros();
-      if (g_host.progress && t - lastProgress >= kProgressEveryMicros) {
-        lastProgress = t;
+      // A cycle counts at least what it asked for, so a clock that fails or
+      // steps back still lets the wait end.
+      const int64_t nominal = spin ? 1 : kLowLatencySleepMs * 1000;
+      const uint64_t after = PlatMonotonicMicros();
+      const int64_t measured = after > before ? static_cast<int64_t>(after - before) : 0;
+      elapsedUs += measured > nominal ? measured : nominal;
+      if (g_host.progress && elapsedUs - progressBase >= static_cast<int64_t>(kProgressEveryMicros)) {
+        progressBase = elapsedUs;
         if (g_host.progress(progressArg) == 0) return false;
-        t = PlatMonotonicMicros();
+        const uint64_t back = PlatMonotonicMicros();
+        if (back > after) elapsedUs += static_cast<int64_t>(back - after);
       }
-      elapsedUs += static_cast<int64_t>(t - cycleStart);
     }
     if (elapsedUs >= limitUs) return false;
   }

@@ -55,7 +55,9 @@ int32_t AssetCycle(BridgeBlock* b, int32_t h, char* text) {
     StoreRelaxed(b->cycleAsset, pending);
   }
   const int32_t i = LoadRelaxed(b->cycleAsset);
-  if (i >= 0 && i < kAssetSlots && LoadByte(b->assetNames[i][0]) != 0 &&
+  // Acquire: the host stores a name's first byte last, with release.
+  if (i >= 0 && i < kAssetSlots &&
+      std::atomic_ref<char>(b->assetNames[i][0]).load(std::memory_order_acquire) != 0 &&
       LoadRelaxed(b->assetQuotes[i].values[0]) >= 0.0) {
     PutStripped(text, b->assetNames[i], kAssetNameSize);
     return kCodeAsset;
