@@ -23,6 +23,29 @@ RUNNER=${4:-}
 NATIVE=${5:-}
 
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+# winepath must look into the prefix the runner uses (wine-run.sh's default).
+if [ -n "$RUNNER" ] && [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX=$(cd "$(dirname "$RUNNER")/.." && pwd)/build/wine
+  export WINEPREFIX
+fi
+# fresh_bridge ACCOUNT...: removes the bridge files an earlier run left for
+# these accounts. Natively each run has its own temporary directory; a Wine
+# prefix keeps one for every run, and a terminal killed there gets no chance
+# to detach and delete its file.
+fresh_bridge() {
+  [ -n "$RUNNER" ] || return 0
+  if [ -z "${WINTEMP:-}" ]; then
+    local p
+    p=$("$RUNNER" "$MT" inspect --account 1 --json 2>/dev/null | tr -d '\r' | sed -n 's/.*"path":"\([^"]*\)mt4sock031.sys".*/\1/p' | sed 's/\\\\/\\/g')
+    WINTEMP=$(winepath -u "$p" 2>/dev/null)
+  fi
+  [ -n "$WINTEMP" ] || return 0
+  for a in "$@"; do rm -f "$WINTEMP/mt4sock03$a.sys" "$WINTEMP/mt4sock13$a.sys"; done
+}
+
+# An account no earlier run has used, for the cases that need no bridge file
+# at all (a Wine prefix keeps one temporary directory for every run).
+fresh_account() { echo $((800000000 + $$ % 100000 * 1000 + RANDOM % 1000)); }
 export TMPDIR="$WORK/tmp"
 mkdir -p "$TMPDIR"
 
@@ -55,13 +78,21 @@ start_terminal() {
   local name=$1 account=$2
   shift 2
   rm -f "$WORK/$name.ready"
-  mtbridge terminal --account "$account" --ready-file "$(hostpath "$WORK/$name.ready")" \
-    --log-file "$(hostpath "$WORK/$name.log")" "$@" >"$WORK/$name.out" 2>&1 &
-  TERMINALS+=($!)
-  eval "PID_$name=$!"
+  # Started directly, so that $! is the terminal itself (wine-run.sh execs
+  # wine) and the clean-up reaches it.
+  local args=(terminal --account "$account" --ready-file "$(hostpath "$WORK/$name.ready")"
+    --log-file "$(hostpath "$WORK/$name.log")" "$@")
+  if [ -n "$RUNNER" ]; then
+    "$RUNNER" "$MT" "${args[@]}" >"$WORK/$name.out" 2>&1 &
+  else
+    "$MT" "${args[@]}" >"$WORK/$name.out" 2>&1 &
+  fi
+  local pid=$!
+  TERMINALS+=("$pid")
+  eval "PID_$name=$pid"
   for _ in $(seq 1 600); do
     [ -s "$WORK/$name.ready" ] && return 0
-    kill -0 "$!" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   fail "terminal $name did not come up"
@@ -141,6 +172,7 @@ finish() {
 # belongs to an earlier request shows.
 case_exchanges() {
   local A=7101
+  fresh_bridge "$A"
   start_terminal t "$A" --echo --label "echo terminal" --exit-after-ms 60000 || finish
   # history: END is a whole number of 5-minute periods after START, so the
   # echoed bars (END, END - 5 min, ...) end exactly at START.
@@ -196,6 +228,7 @@ case_exchanges() {
 # --- a long history download against the simulated market -----------------
 case_history() {
   local A=7102
+  fresh_bridge "$A"
   start_terminal t "$A" --server-offset +02:00 --exit-after-ms 120000 || finish
   # 2026-01-05 to 2026-01-08 in 5-minute bars: 3 days + 1 bar = 865 bars,
   # three requests of 300 at least. The host time is UTC, the server's
@@ -232,6 +265,7 @@ case_history() {
 # --- late and dropped answers, and a terminal whose status stops ----------
 case_faults() {
   local A=7103
+  fresh_bridge "$A"
   # Echo answers show whose request an answer belongs to.
   start_terminal t "$A" --echo --exit-after-ms 60000 \
     --fault drop:175:1 --fault late:176:1500:1 --fault drop:172:1 --fault drop:174:1 \
@@ -265,6 +299,7 @@ case_faults() {
   # A terminal that stops delivering status: the login's sign-of-life wait
   # runs out. The timeout set in the first login holds for the second.
   local A2=7113
+  fresh_bridge "$A2"
   start_terminal u "$A2" --fault stop-status:20 --exit-after-ms 60000 || finish
   host u1 login $A2 -- timeout 800 -- logout -- sleep 3000 -- login $A2 -- time
   expect_status "stopped status" "$STATUS" 1
@@ -276,6 +311,7 @@ case_faults() {
 # --- a terminal that restarts while a host is logged in ---------------------
 case_restart() {
   local A=7104
+  fresh_bridge "$A"
   start_terminal a "$A" --echo --exit-after-ms 2500 || finish
   host s login $A -- timeout 3000 -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 5000 \
     -- login $A -- time -- trade 3 -- logout &
@@ -321,6 +357,7 @@ $lines"
 # file and resets its login count while the host is still logged in.
 case_crash() {
   local A=7105
+  fresh_bridge "$A"
   start_terminal a "$A" --echo --fault exit-mid:175:1 --exit-after-ms 60000 || finish
   host s1 login $A -- timeout 1000 -- trade 1 -- time
   expect_status "crash session" "$STATUS" 1
@@ -342,6 +379,7 @@ case_crash() {
 # had failed must never be carried out later.
 case_relogin() {
   local A=7115
+  fresh_bridge "$A"
   start_terminal a "$A" --fault exit-mid:175:1 --exit-after-ms 60000 || finish
   host s login $A -- timeout 1000 -- trade 1 -- sleep 3000 -- buy EURUSD 10 -- login $A -- trade 2 \
     -- logout -- login $A -- trade 3 -- subscribe EURUSD -- buy EURUSD 20 -- logout &
@@ -367,6 +405,7 @@ case_relogin() {
 # later answer by one.
 case_late_same_code() {
   local A=7116
+  fresh_bridge "$A"
   start_terminal t "$A" --echo --latency-ms 300 --fault late:175:700:1 --exit-after-ms 60000 || finish
   host s --json login $A -- timeout 500 -- trade 5 -- trade 6 -- trade 7 -- sleep 1000 -- trade 8
   expect s.txt '"source":"trade 5","ok":false'
@@ -377,6 +416,7 @@ case_late_same_code() {
 # --- inspect: a live bridge, and files that are no live bridge -------------
 case_inspect() {
   local A=7106
+  fresh_bridge "$A"
   start_terminal t "$A" --server-offset +02:00 --label "inspect me" --exit-after-ms 60000 || finish
   host s login $A -- time -- time -- subscribe EURUSD -- subscribe NOSUCH -- subscribe EUR/USD -- sleep 9000 -- logout &
   local hostpid=$!
@@ -407,10 +447,9 @@ for l in open(sys.argv[1]): json.loads(l)' "$WORK/i3.txt" || fail "inspect --jso
   wait "$hostpid"
 
   # Files that are no live bridge: each gets its own explanation and status.
-  local B=7196 dir
+  local B dir
+  B=$(fresh_account)
   dir=$(dirname "$file")
-  # A Wine prefix keeps one temporary directory for every run.
-  rm -f "$dir/mt4sock03$B.sys" "$dir/mt4sock13$B.sys"
   mtbridge inspect --account $B >"$WORK/m.out" 2>&1
   expect_status "inspect missing" $? 3
   tr -d '\r' <"$WORK/m.out" >"$WORK/m.txt"
@@ -457,6 +496,7 @@ for l in open(sys.argv[1]): json.loads(l)' "$WORK/i3.txt" || fail "inspect --jso
 # --- the command line itself -------------------------------------------------
 case_cli() {
   local A=7107
+  fresh_bridge "$A"
   host u1 login $A -- fly
   expect_status "unknown step" "$STATUS" 2
   grep -q "unknown step 'fly'" "$WORK/u1.err" || fail "unknown step: no explanation"
@@ -468,10 +508,12 @@ case_cli() {
   expect_status "no library" "$STATUS" 3
   # No terminal: the login is refused with the library's messages, and the
   # empty bridge file the login leaves behind reads as dead.
-  host u4 login $A -- time
+  local N
+  N=$(fresh_account)
+  host u4 login $N -- time
   expect_status "no terminal" "$STATUS" 1
-  expect u4.txt 'message: Access denied at ' "message: Check account number $A" 'time: FAILED'
-  mtbridge inspect --account $A >/dev/null 2>&1
+  expect u4.txt 'message: Access denied at ' "message: Check account number $N" 'time: FAILED'
+  mtbridge inspect --account $N >/dev/null 2>&1
   expect_status "inspect after a refused login" $? 5
   # A script on stdin.
   start_terminal t "$A" --exit-after-ms 60000 || finish
@@ -479,6 +521,7 @@ case_cli() {
   expect_status "stdin script" $? 0
   tr -d '\r' <"$WORK/u5.out" >"$WORK/u5.txt"
   expect u5.txt 'account: balance=10000 equity=10000 margin=0'
+  rm -f "$(dirname "$(bridge_file t)")/mt4sock03$N.sys"
   finish
 }
 
@@ -488,6 +531,7 @@ case_cli() {
 case_mixed() {
   [ -n "$NATIVE" ] || { echo "mixed: no native mtbridge given"; exit 0; }
   local A=7108
+  fresh_bridge "$A"
   start_terminal t "$A" --echo --exit-after-ms 60000 || finish
   local file dir
   file=$(bridge_file t)
