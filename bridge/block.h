@@ -10,10 +10,11 @@
 //   0x0014  int32        requestCode      host posts, terminal clears on take
 //   0x0018  int32        responseCode     host clears on post, terminal answers
 //   0x001C  char[256]    requestText      host: asset or command text
-//   0x011C  4            reserved
+//   0x011C  uint32       requestSeq       host: number of the posted request
 //   0x0120  double[10]   requestValues    host: request arguments
 //   0x0170  double[5]    responseValues   terminal: request results
-//   0x0198  48           reserved
+//   0x0198  uint32       responseSeq      terminal: number of the request answered
+//   0x019C  44           reserved
 //   0x01C8  double[5]    statusValues     terminal: account figures, server time
 //   0x01F0  52           reserved
 //   0x0224  int32        claimValue       hosts: claim token
@@ -28,6 +29,11 @@
 //   0x88B8  int32        magic            42380 while live, 0 after MT4DeInit
 //   0x88BC  4            reserved
 //   0x88C0               end (35008 bytes)
+//
+// requestSeq and responseSeq tie an answer to its request: the host numbers
+// each post (never 0); the terminal answers with the number of the request it
+// took last. An answer to an earlier request (one that came after the host
+// gave up on it) carries an older number and is never taken for the new one.
 //
 // Fields the other process writes are only touched through the accessors at
 // the end of this file (std::atomic_ref): a real memory access every time.
@@ -91,10 +97,11 @@ struct alignas(8) BridgeBlock {
   int32_t requestCode;
   int32_t responseCode;
   char requestText[kTextSize];
-  uint8_t reserved011C[4];
+  uint32_t requestSeq;
   double requestValues[kRequestValues];
   double responseValues[kResponseValues];
-  uint8_t reserved0198[48];
+  uint32_t responseSeq;
+  uint8_t reserved019C[44];
   double statusValues[kStatusValues];
   uint8_t reserved01F0[52];
   int32_t claimValue;
@@ -128,6 +135,8 @@ static_assert(offsetof(BridgeBlock, terminalWindow) == 0x0010);
 static_assert(offsetof(BridgeBlock, requestCode) == 0x0014);
 static_assert(offsetof(BridgeBlock, responseCode) == 0x0018);
 static_assert(offsetof(BridgeBlock, requestText) == 0x001C);
+static_assert(offsetof(BridgeBlock, requestSeq) == 0x011C);
+static_assert(offsetof(BridgeBlock, responseSeq) == 0x0198);
 static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
 static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
 static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
@@ -170,6 +179,18 @@ inline void StoreRelaxed(int32_t& f, int32_t v) {
 }
 inline void StoreRelease(int32_t& f, int32_t v) {
   std::atomic_ref<int32_t>(f).store(v, std::memory_order_release);
+}
+inline uint32_t LoadRelaxed(const uint32_t& f) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(f)).load(std::memory_order_relaxed);
+}
+inline uint32_t LoadAcquire(const uint32_t& f) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(f)).load(std::memory_order_acquire);
+}
+inline void StoreRelaxed(uint32_t& f, uint32_t v) {
+  std::atomic_ref<uint32_t>(f).store(v, std::memory_order_relaxed);
+}
+inline void StoreRelease(uint32_t& f, uint32_t v) {
+  std::atomic_ref<uint32_t>(f).store(v, std::memory_order_release);
 }
 inline double LoadRelaxed(const double& f) {
   return std::atomic_ref<double>(const_cast<double&>(f)).load(std::memory_order_relaxed);

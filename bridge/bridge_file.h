@@ -48,7 +48,7 @@ void CloseBridgeFile();
 
 // How many times a mapping name found taken is tried again, and the pause
 // between tries: a legitimate opener holds the name for microseconds.
-constexpr int kMappingTries = 5;
+constexpr int kMappingTries = 20;
 constexpr int32_t kMappingRetryMs = 2;
 
 // How long an open that lost the create to the other side waits for that

@@ -8,9 +8,15 @@
  *  - One request in flight per bridge. Two hosts logged in to one bridge can
  *    overwrite each other's request between WaitIdle and the post; the block
  *    has no lock and no request sequence number.
- *  - An answer carries only its code. A late answer to an earlier request of
- *    the same code that lands after the next post is indistinguishable from
- *    the new answer.
+ *  - Each answer carries the number of the request MT4Command handed over
+ *    last, and a host takes only the answer to its own latest request. This
+ *    holds for a bridge expert that answers each request before it calls
+ *    MT4Command again; one that takes the next request first and answers
+ *    the earlier one afterwards has its answer taken for the later request.
+ *  - A request the terminal has not taken when the host's wait ends is
+ *    withdrawn; with the timeout at 0 or below nothing is waited for and
+ *    nothing withdrawn: the request stays for the terminal to take whenever
+ *    it runs, even though the host reported no result.
  *  - Quotes and status figures are read without a lock: a read that races a
  *    refresh may mix figures of two deliveries (value 0 is always whole).
  *  - timeShift corrections by several hosts add up; each host corrects by

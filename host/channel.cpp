@@ -88,11 +88,16 @@ bool Idle(void*) {
   return !b || LoadAcquire(b->requestCode) == 0;
 }
 
+// The answer of this code to the request posted last: the code, then the
+// number it answers (acquire: pairs with MT4Respond's release of
+// responseSeq, which publishes the response values read after the wait).
+bool IsAnswer(BridgeBlock* b, int32_t code) {
+  return LoadAcquire(b->responseCode) == code && LoadAcquire(b->responseSeq) == g_host.lastSeq;
+}
+
 bool Answered(void* ctx) {
   BridgeBlock* b = g_block;
-  // Acquire: pairs with MT4Respond's release of responseCode, which publishes
-  // the response values read after the wait.
-  return !b || LoadAcquire(b->responseCode) == *static_cast<int32_t*>(ctx);
+  return !b || IsAnswer(b, *static_cast<int32_t*>(ctx));
 }
 
 }  // namespace
@@ -109,19 +114,35 @@ bool PostRequest(int32_t code, const char* text) {
   StoreRelaxed(b->responseCode, 0);
   if (text) WriteField(b->requestText, text, strnlen(text, kTextSize - 1));
   StoreByte(b->requestText[kTextSize - 1], 0);
-  // Release: publishes the request values, the text and responseCode = 0;
-  // MT4Command acquires requestCode before it reads them.
+  if (++g_host.lastSeq == 0) g_host.lastSeq = 1;
+  StoreRelaxed(b->requestSeq, g_host.lastSeq);
+  // Release: publishes the request values, the text, its number and
+  // responseCode = 0; MT4Command acquires requestCode before it reads them.
   StoreRelease(b->requestCode, code);
   WakeTerminal();
-  if (g_host.timeout > 0) return PollUntil(Idle, nullptr, 0, g_host.timeout, false) && g_block;
-  return Idle(nullptr) && g_block;
+  if (g_host.timeout < 1) return g_block != nullptr;  // no wait, nothing to withdraw
+  if (PollUntil(Idle, nullptr, 0, g_host.timeout, false)) return g_block != nullptr;
+  // Not taken in time: withdraw it, so a request reported as failed is never
+  // carried out later. Should the terminal take it at this very moment, the
+  // exchange goes on and its answer counts.
+  b = g_block;
+  if (!b) return false;
+  int32_t expected = code;
+  return !std::atomic_ref<int32_t>(b->requestCode)
+              .compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+}
+
+bool Exchange(int32_t code, const char* text) {
+  // A request withdrawn untaken gets no answer: nothing to wait for.
+  if (!PostRequest(code, text)) return false;
+  return AwaitResponse(code) && g_block;
 }
 
 bool AwaitResponse(int32_t code) {
   WakeTerminal();
   if (g_host.timeout > 0) PollUntil(Answered, &code, 1, g_host.timeout, false);
   BridgeBlock* b = g_block;
-  return b && LoadAcquire(b->responseCode) == code;
+  return b && IsAnswer(b, code);
 }
 
 }  // namespace velmora

@@ -66,15 +66,13 @@ double HostCommand(int32_t command, intptr_t parameter) {
   WaitIdle();
   if (!g_block) return 0.0;
   if (command == 180) {
-    PostRequest(kCodeText, text);
-    return AwaitResponse(kCodeText) ? 1.0 : 0.0;
+    return Exchange(kCodeText, text) ? 1.0 : 0.0;
   }
   double* values = g_block->requestValues;
   StoreRelaxed(values[0], command);
   StoreRelaxed(values[1], static_cast<double>(low));
   for (int k = 0; k < packing.doubles; ++k) StoreRelaxed(values[1 + k], array[k]);
-  PostRequest(kCodeCommand, text);
-  if (!AwaitResponse(kCodeCommand) || !g_block) return 0.0;
+  if (!Exchange(kCodeCommand, text)) return 0.0;
   return LoadRelaxed(g_block->responseValues[0]);
 }
 

@@ -33,6 +33,7 @@ struct HostState {
   int32_t shiftMessages = 0;
   char account[512] = {};  // the account of the current login
   bool counted = false;    // this host's login is counted in hostLogins
+  uint32_t lastSeq = 0;    // number of the last request posted (never 0)
 };
 
 extern HostState g_host;
@@ -48,10 +49,16 @@ bool FitsRequestText(const char* text);
 void WakeTerminal();
 // Wait until no request is pending; false when the wait ended otherwise.
 bool WaitIdle();
-// Publish a request and wait until the terminal takes it.
+// Publish a request and wait until the terminal takes it. False when it was
+// not taken in time and has been withdrawn (or no block is attached).
 bool PostRequest(int32_t code, const char* text);
-// Wait for the answer; true when responseCode equals code.
+// Wait for the answer; true when responseCode equals code and the answer is
+// to the request posted last.
 bool AwaitResponse(int32_t code);
+// PostRequest, then AwaitResponse. False when no answer to this request
+// came: the response values then belong to an earlier exchange and are not
+// this one's result.
+bool Exchange(int32_t code, const char* text);
 
 // Polls until done(ctx) holds. Each cycle: wake the terminal (when asked),
 // sleep one poll interval, ask the progress callback (argument progressArg;

@@ -41,10 +41,16 @@ void Detach() {
 
 // Logout: the bridge stops counting this host, and the view goes. A logout
 // from inside a login's own wait (the progress callback) finds the login not
-// counted yet and leaves the count alone.
+// counted yet and leaves the count alone; so does one after a restarted
+// terminal reset the count to 0 under this host.
 void Release() {
   BridgeBlock* b = g_block;
-  if (b && g_host.counted) std::atomic_ref<int32_t>(b->hostLogins).fetch_sub(1, std::memory_order_acq_rel);
+  if (b && g_host.counted) {
+    auto logins = std::atomic_ref<int32_t>(b->hostLogins);
+    int32_t n = logins.load(std::memory_order_acquire);
+    while (n > 0 && !logins.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+    }
+  }
   Detach();
 }
 
@@ -76,8 +82,17 @@ int32_t HostLogin(const char* user, const char* type) {
   Message(kBanner, kBannerVersion);
   const int32_t demo = IsDemoType(type) ? 1 : 0;
 
-  // Already logged in to this very bridge: nothing to do.
-  if (Live() && demo == g_isDemo && std::strcmp(user, g_host.account) == 0) return Live() ? 1 : 0;
+  // Already logged in to this very bridge: nothing to do, unless a restarted
+  // terminal reset the count under this host; then the login counts again,
+  // or the terminal would never hand over this host's requests.
+  if (Live() && demo == g_isDemo && std::strcmp(user, g_host.account) == 0) {
+    auto logins = std::atomic_ref<int32_t>(g_block->hostLogins);
+    if (logins.load(std::memory_order_acquire) <= 0) {
+      logins.fetch_add(1, std::memory_order_acq_rel);
+      WakeTerminal();
+    }
+    return Live() ? 1 : 0;
+  }
 
   // Logged in elsewhere (another account or type, or a dead bridge): let go
   // of that bridge first, as a logout does.

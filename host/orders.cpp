@@ -6,14 +6,6 @@ namespace velmora {
 
 namespace {
 
-// One exchange after the values are in place: post, then wait for the
-// answer. False when no answer of this code came: the response values then
-// belong to an earlier exchange and are not this one's result.
-bool Exchange(int32_t code, const char* text) {
-  PostRequest(code, text);
-  return AwaitResponse(code) && g_block;
-}
-
 double Response(int k) { return LoadRelaxed(g_block->responseValues[k]); }
 
 void SetValue(int k, double v) { StoreRelaxed(g_block->requestValues[k], v); }

@@ -283,9 +283,9 @@ int PlatVariantTimeToSystemTime(double date, PlatSystemTime* st) {
   double frac = std::fabs(date - whole);
   int64_t secs = static_cast<int64_t>(std::floor(frac * 86400.0 + 0.5));
   int64_t days = static_cast<int64_t>(whole);
-  if (secs >= 86400) {  // rounded up to the next day
+  if (secs >= 86400) {  // rounded up to 24:00: the next calendar day
     secs -= 86400;
-    days += date >= 0 ? 1 : -1;
+    days += 1;
   }
   int64_t y;
   unsigned m, d;

@@ -42,6 +42,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
     g_account[0] = 0;
   }
   g_isDemo = demo ? 1 : 0;
+  g_takenSeq = 0;
   return 1;
 }
 

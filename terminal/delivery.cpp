@@ -45,8 +45,9 @@ void TerminalRespond(int32_t code, const double* values) {
     }
     default:
       for (int k = 0; k < kResponseValues; ++k) StoreRelaxed(b->responseValues[k], values[k]);
-      // Release: publishes the response values (and the bars of a history
-      // answer); the host's AwaitResponse polls for this code.
+      // Release: publishes the response values to a host that acquires the
+      // number; then the code, which the host's AwaitResponse polls for.
+      StoreRelease(b->responseSeq, g_takenSeq);
       StoreRelease(b->responseCode, code);
       return;
   }

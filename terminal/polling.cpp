@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+uint32_t g_takenSeq = 0;
+
 namespace {
 
 char g_scratch[kTextSize];
@@ -101,6 +103,7 @@ int32_t TerminalCommand(char* text, double* values) {
   // Acquire: pairs with the host's release of requestCode, which publishes
   // the request text and values read below.
   const int32_t code = LoadAcquire(b->requestCode);
+  if (code != 0) g_takenSeq = LoadRelaxed(b->requestSeq);
   switch (code) {
     case 0: return AssetCycle(b, h, text);
     case kCodeText:

@@ -18,6 +18,10 @@ void TerminalRespond(int32_t code, const double* values);
 // buffer, removes its first '/', and returns the buffer.
 const char* StripFirstSlash(const char* name, size_t size);
 
+// The number of the request MT4Command handed over last (0: none yet);
+// answers carry it back to the host.
+extern uint32_t g_takenSeq;
+
 // The account text MT4Init kept for MT4DeInit.
 const char* TerminalAccount();
 

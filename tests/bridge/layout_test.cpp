@@ -81,7 +81,7 @@ TEST_F(LayoutTest, FieldsReachTheFileAtTheirOffsets) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[0x87B8])), "Demo terminal");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[0x0230 + 255 * 16])), "EUR/USD");
   // The reserved stretches stay as the file had them.
-  for (size_t off : {size_t{0x011C}, size_t{0x0198}, size_t{0x01F0}, size_t{0x6234}, size_t{0x88BC}})
+  for (size_t off : {size_t{0x019C}, size_t{0x01F0}, size_t{0x6234}, size_t{0x88BC}})
     EXPECT_EQ(bt::At<int32_t>(f, off), 0) << std::hex << "reserved at 0x" << off;
 }
 

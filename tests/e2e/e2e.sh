@@ -279,11 +279,14 @@ case_faults() {
     -- command 1010 77 -- command 1010 78 \
     -- command 180 slow -- sleep 1500 -- command 180 quick
   expect_status "fault session" "$STATUS" 1
+  # trade 8 waited behind the late close: not taken in time, it was
+  # withdrawn and never carried out.
+  expect_not t.log 'request 175 id=8'
   # Each first request fails, and what comes after it is its own answer.
   expect s.txt '"source":"trade 5","ok":false,"error":"no answer from the terminal within 600 ms"' \
     '"source":"trade 6","ok":true' '"id":6,"result":6,"open":6.25' \
     '"source":"sell 7 1","ok":false,"error":"no answer from the terminal within 600 ms"' \
-    '"source":"trade 8","ok":true' '"id":8,"result":8,"open":8.25' \
+    '"source":"trade 8","ok":false' \
     '"source":"sell 9 2","ok":true' '"id":9,"amount":2,"result":9,"filled":2,"close":11' \
     '"source":"history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5","ok":false,"error":"the terminal did not answer in time' \
     '"requests":1,"bars":13' \
@@ -390,7 +393,7 @@ case_relogin() {
   sleep 1
   stop_terminal b
   tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
-  expect s.txt 'trade 1: FAILED' 'trade 3: open' 'buy EURUSD 20: trade '
+  expect s.txt 'trade 1: FAILED' 'trade 3: FAILED: the terminal has no information about trade 3' 'buy EURUSD 20: trade '
   for amount in 10 20; do
     if grep -q "buy EURUSD $amount: FAILED" "$WORK/s.txt" && grep -q "request 174 EURUSD amount=$amount" "$WORK/b.log"; then
       fail "the buy of $amount was reported as failed and carried out afterwards"

@@ -36,6 +36,7 @@ TEST_F(ChannelTest, TimeoutOfZeroOrLessPostsAndReadsWithoutWaiting) {
     EXPECT_STREQ(term->requestText, "EURUSD");
 
     EXPECT_FALSE(velmora::AwaitResponse(175));
+    term->responseSeq = term->requestSeq;
     term->responseCode = 175;
     EXPECT_TRUE(velmora::AwaitResponse(175));
     EXPECT_FALSE(velmora::AwaitResponse(176));
@@ -177,11 +178,12 @@ TEST_F(ChannelTest, ProgressReturningZeroEndsEachWaitAfterOneSleep) {
   EXPECT_EQ(progressArgs, (std::vector<int32_t>{0}));
 
   // Busy before the post and never taken: the wait for the terminal to be
-  // free and the wait for the pickup each end after their first sleep.
+  // free and the wait for the pickup each end after their first sleep, and
+  // the untaken request is withdrawn so it can never be carried out later.
   ResetCounts();
   progressArgs.clear();
   EXPECT_FALSE(velmora::PostRequest(175, nullptr));
-  EXPECT_EQ(term->requestCode, 175);
+  EXPECT_EQ(term->requestCode, 0);
   EXPECT_EQ(Sleeps(), 2);
   EXPECT_EQ(progressArgs, (std::vector<int32_t>{0, 0}));
 }
@@ -258,6 +260,7 @@ TEST_F(ChannelTest, CallbackArgumentIsZeroUntilTakenAndOneWhileAwaitingTheAnswer
     if (n == 2 || n == 4) term->requestCode = 0;
     if (n == 7) {
       term->responseValues[0] = 5.0;
+      term->responseSeq = term->requestSeq;
       velmora::StoreRelease(term->responseCode, 175);
     }
   };
@@ -480,6 +483,63 @@ TEST_F(WakeTest, MessageIsRegisteredOnceAndAgainOnlyAfterAFailure) {
   EXPECT_EQ(BrokerTrade(1, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(faults::PostCount(), 4);
   EXPECT_NE(g_host.wakeMessage, 0u);
+}
+
+}  // namespace
+}  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// An answer is taken only for the request it answers: one that lands late,
+// for a request the host already gave up on, is never this request's result.
+TEST_F(ChannelTest, LateAnswerOfTheSameCodeIsNotTakenForTheNextRequest) {
+  g_host.timeout = 100;
+  uint32_t first = 0;
+  onSleep = [&] {
+    if (velmora::LoadAcquire(term->requestCode) == 175) {
+      first = term->requestSeq;
+      velmora::StoreRelease(term->requestCode, 0);  // taken, never answered in time
+    }
+  };
+  double out = -1;
+  EXPECT_EQ(BrokerTrade(5, &out, nullptr, nullptr, nullptr), 0);
+  ASSERT_NE(first, 0u);
+
+  int stage = 0;
+  uint32_t second = 0;
+  onSleep = [&] {
+    if (stage == 0 && velmora::LoadAcquire(term->requestCode) == 175) {
+      second = term->requestSeq;
+      velmora::StoreRelease(term->requestCode, 0);
+      // The answer to trade 5 arrives now, after the host posted trade 6.
+      term->responseValues[0] = 5.0;
+      term->responseValues[1] = 55.0;
+      velmora::StoreRelease(term->responseSeq, first);
+      velmora::StoreRelease(term->responseCode, 175);
+      stage = 1;
+    } else if (stage == 1) {
+      term->responseValues[0] = 6.0;
+      term->responseValues[1] = 66.0;
+      velmora::StoreRelease(term->responseSeq, second);
+      velmora::StoreRelease(term->responseCode, 175);
+      stage = 2;
+    }
+  };
+  EXPECT_EQ(BrokerTrade(6, &out, nullptr, nullptr, nullptr), 6);
+  EXPECT_EQ(out, 66.0);
+  EXPECT_NE(second, first);
+}
+
+// A request the terminal did not take in time is withdrawn: reported as
+// failed, it can never be carried out later.
+TEST_F(ChannelTest, UntakenRequestIsWithdrawnWhenTheWaitEnds) {
+  g_host.timeout = 100;
+  EXPECT_EQ(BrokerBuy("EURUSD", 10, 0.0, nullptr), 0);
+  EXPECT_EQ(term->requestCode, 0);
+  // No answer is awaited for a withdrawn request: five cycles for the
+  // pickup, none after.
+  EXPECT_EQ(Sleeps(), 5);
 }
 
 }  // namespace

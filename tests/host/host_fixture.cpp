@@ -170,12 +170,14 @@ void HostTest::ServeOnce(Responder& r) {
   t.text = text;
   for (int k = 0; k < velmora::kRequestValues; ++k) t.values[k] = b->requestValues[k];
   t.response0 = b->responseValues[0];
+  t.seq = b->requestSeq;
   t.sleep = faults::SleepCount();
   r.taken.push_back(t);
   velmora::StoreRelease(b->requestCode, 0);
   if (!r.answer) return;
   if (r.beforeAnswer) r.beforeAnswer(b);
   for (int k = 0; k < velmora::kResponseValues; ++k) b->responseValues[k] = r.values[k];
+  velmora::StoreRelease(b->responseSeq, t.seq);
   velmora::StoreRelease(b->responseCode, r.answerCode ? r.answerCode : code);
 }
 

@@ -25,6 +25,7 @@ struct Taken {
   double values[velmora::kRequestValues] = {};
   double response0 = 0.0;  // responseValues[0] at the moment of the take
   int64_t sleep = 0;       // the sleep (1 = first) during which it was taken
+  uint32_t seq = 0;        // the request's number, answered back
 };
 
 // A scripted bridge expert: takes each posted request and answers it.

@@ -320,3 +320,26 @@ TEST_F(LoginTest, AccountTooLongForAPathIsRefused) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A restarted terminal resets hostLogins under a host that is still logged
+// in; that host's next login counts it again (or the terminal would never
+// hand over its requests), and its logout never drives the count below 0.
+TEST_F(LoginTest, LoginAfterATerminalResetTheCountCountsTheHostAgain) {
+  Login();
+  ASSERT_EQ(term->hostLogins, 1);
+  term->hostLogins = 0;
+  EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 1);
+  EXPECT_EQ(term->hostLogins, 1);
+  EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 1);
+  EXPECT_EQ(term->hostLogins, 1) << "counted once";
+
+  term->hostLogins = 0;
+  EXPECT_EQ(BrokerLogin(nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(term->hostLogins, 0);
+}
+
+}  // namespace
+}  // namespace hosttest

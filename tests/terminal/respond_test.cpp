@@ -178,3 +178,38 @@ TEST_F(RespondTest, NothingIsStoredWithoutValuesOrBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer carries back the number of the request handed over last; the
+// unsolicited deliveries leave it alone.
+TEST_F(RespondTest, AnswerCarriesTheNumberOfTheRequestTakenLast) {
+  LoggedIn();
+  char text[256];
+  double values[10];
+  const auto five = Values({1, 2, 3, 4, 5});
+  const auto status = Values({1, 2, 3, 4, 5, 6});
+
+  StoreRelease(b_->requestSeq, 77u);
+  Post(175, nullptr);
+  ASSERT_EQ(MT4Command(text, values), 175);
+  StoreRelease(b_->requestSeq, 78u);  // the host's next number, not yet posted
+  MT4Respond(175, 0, five.data());
+  EXPECT_EQ(LoadAcquire(b_->responseSeq), 77u);
+  EXPECT_EQ(LoadAcquire(b_->responseCode), 175);
+
+  StoreRelease(b_->responseSeq, 5u);
+  MT4Respond(171, 0, status.data());
+  MT4Respond(170, 0, std::vector<double>(10, 1.0).data());
+  MT4Respond(173, 0, std::vector<double>(7, 1.0).data());
+  EXPECT_EQ(LoadAcquire(b_->responseSeq), 5u) << "status, quotes and bars are not answers";
+
+  // A terminal that has taken nothing answers with 0, which no host number is.
+  MT4DeInit();
+  ASSERT_EQ(MT4Init(1, "Test terminal", "555"), 1);
+  b_ = g_block;
+  MT4Respond(176, 0, five.data());
+  EXPECT_EQ(LoadAcquire(b_->responseSeq), 0u);
+}
+
+}  // namespace

@@ -239,7 +239,8 @@ void Deliver(Terminal& t, const Answer& a) {
   }
 }
 
-void DeliverDue(Terminal& t) {
+// Returns how many answers went out.
+size_t DeliverDue(Terminal& t) {
   const uint64_t now = PlatMonotonicMicros();
   // In order of due time; answers due together keep the order taken.
   std::stable_sort(t.pending.begin(), t.pending.end(),
@@ -247,6 +248,7 @@ void DeliverDue(Terminal& t) {
   size_t done = 0;
   while (done < t.pending.size() && t.pending[done].due <= now) Deliver(t, t.pending[done++]);
   t.pending.erase(t.pending.begin(), t.pending.begin() + static_cast<std::ptrdiff_t>(done));
+  return done;
 }
 
 // Applies the faults that match a request of this code. Returns false when
@@ -526,6 +528,9 @@ void RunOnce(Terminal& t) {
   char text[512];
   double values[16];
   for (int guard = 0; guard < 100000; ++guard) {
+    // Like a real expert, it answers a request before it takes the next one:
+    // the library ties each answer to the request handed over last.
+    if (!t.pending.empty()) break;
     std::memset(text, 0, sizeof text);
     std::memset(values, 0, sizeof values);
     const int code = t.lib.mt4Command(text, values);
@@ -741,7 +746,8 @@ int RunTerminal(int argc, char** argv) {
       nextTick += tick;
       if (nextTick <= now) nextTick = now + tick;
     }
-    DeliverDue(t);
+    // A late answer given: the expert goes on polling at once.
+    if (DeliverDue(t) > 0 && t.pending.empty()) RunOnce(t);
     uint64_t until = std::min(nextTick, deadline);
     for (const Answer& a : t.pending) until = std::min(until, a.due);
     const int32_t waitMs =
