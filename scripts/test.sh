@@ -26,8 +26,10 @@ step "native tests"
 ctest --test-dir build/native --output-on-failure -j"$jobs" -LE bench
 
 step "windows build (x86_64-w64-mingw32)"
+# The native mtbridge plays the Linux host against the Windows terminal.
 cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DVELMORA_NATIVE_MTBRIDGE="$root/build/native/mtbridge" >/dev/null
 cmake --build build/windows -j"$jobs"
 
 step "windows tests under Wine"
