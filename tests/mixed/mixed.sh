@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Mixed word sizes: a 32-bit and a 64-bit copy of the library on one bridge
+# file. The terminal runs one build's mtbridge.exe (with the library beside
+# it), the host the other build's; both run in one Wine prefix, so they share
+# its temporary directory and its window messages.
+#
+#   mixed.sh CASE TERMINAL_MTBRIDGE HOST_MTBRIDGE WORKDIR RUNNER ACCOUNT
+#
+# CASE   exchanges | market
+#        exchanges: every kind of request against an echo terminal that only
+#                   runs when it is woken, so each answer proves the wake-up
+#                   crossed from one word size to the other
+#        market:    a trading session against the simulated market, and a
+#                   history download compared with the same download made by
+#                   two copies of the host's own word size
+# RUNNER scripts/wine-run.sh
+# ACCOUNT this direction uses the accounts ACCOUNT, +2 and +4 (the two
+#        directions may run at once in one prefix)
+set -u
+
+CASE=$1
+TERMINAL_MT=$2
+HOST_MT=$3
+WORK=$4
+RUNNER=$5
+ACCOUNT=$6
+
+rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+# Each copy loads the library beside its own executable.
+unset VELMORA_LIBRARY
+
+FAILURES=0
+TERMINALS=()
+BRIDGES=()
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+winpath() { winepath -w "$1" 2>/dev/null; }
+
+cleanup() {
+  for pid in "${TERMINALS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  for f in "${BRIDGES[@]}"; do rm -f "$f"; done
+}
+trap cleanup EXIT
+
+# start_terminal NAME MTBRIDGE ACCOUNT [terminal options...]: starts it and
+# waits until it has attached and delivered its first status.
+start_terminal() {
+  local name=$1 mt=$2 account=$3
+  shift 3
+  rm -f "$WORK/$name.ready"
+  "$RUNNER" "$mt" terminal --account "$account" --ready-file "$(winpath "$WORK/$name.ready")" \
+    --log-file "$(winpath "$WORK/$name.log")" "$@" >"$WORK/$name.out" 2>&1 &
+  local pid=$!
+  TERMINALS+=($pid)
+  eval "PID_$name=$pid"
+  for _ in $(seq 1 600); do
+    if [ -s "$WORK/$name.ready" ]; then
+      local p
+      p=$(sed -n 's/^bridge=//p' "$WORK/$name.ready" | tr -d '\r')
+      BRIDGES+=("$(winepath -u "$p" 2>/dev/null)")
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "terminal $name did not come up"
+  cat "$WORK/$name.out" "$WORK/$name.log" 2>/dev/null
+  return 1
+}
+
+stop_terminal() {
+  local pid
+  eval "pid=\$PID_$1"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# host NAME MTBRIDGE [host arguments...]: output in NAME.txt, status in $STATUS.
+host() {
+  local name=$1 mt=$2
+  shift 2
+  "$RUNNER" "$mt" host "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
+  STATUS=$?
+  tr -d '\r' <"$WORK/$name.out" >"$WORK/$name.txt"
+}
+
+expect_status() {  # WHAT GOT WANT
+  [ "$2" = "$3" ] || fail "$1: exit status $2, expected $3"
+}
+
+expect() {  # OUTPUT TEXT...
+  local file=$WORK/$1
+  shift
+  for t in "$@"; do
+    grep -qF -- "$t" "$file" || fail "$(basename "$file") lacks: $t"
+  done
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "---- $CASE: $FAILURES failure(s); the outputs:"
+    for f in "$WORK"/*.txt "$WORK"/*.err "$WORK"/*.log "$WORK"/*.out; do
+      [ -s "$f" ] && { echo "== $f"; head -c 6000 "$f"; }
+    done
+    exit 1
+  fi
+  echo "$CASE: ok"
+  exit 0
+}
+
+# --- every exchange kind, each answer computed from its own request ---------
+case_exchanges() {
+  local A=$ACCOUNT
+  # The terminal's own timer fires every 30 s: within a session it runs only
+  # when the host's wake-up message reaches its window.
+  start_terminal t "$TERMINAL_MT" "$A" --echo --label "mixed echo" --tick-ms 30000 --exit-after-ms 120000 || finish
+  host s "$HOST_MT" --json login $A -- timeout 3000 -- time -- subscribe EUR/USD -- quote EUR/USD -- account \
+    -- buy EUR/USD 25 0.5 -- trade 7 -- sell 9 4 -- stop 3 1.25 \
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 100 \
+    -- command 280 1 2 3 4 5 -- command 281 1.5 2.5 3.5 4.5 -- command 135 42 \
+    -- command 3000 1 2 3 4 5 6 7 8 -- command 4000 hello world -- command 1010 -1 \
+    -- command 180 a text -- command 171 5 -- command 171 6 -- command 171 0 \
+    -- poll 10 -- command 41 -- command 42 -- logout
+  # Only the second claim fails: it is refused by design.
+  expect_status "echo session" "$STATUS" 1
+  expect s.txt '{"message":"mixed echo  connected"}' \
+    '"step":"login","source":"login '"$A"'","ok":true' \
+    '"step":"time","source":"time","ok":true' \
+    '"step":"subscribe","source":"subscribe EUR/USD","ok":true' \
+    '"price":472,"spread":6,"volume":0,"point":85,"pointValue":82,"units":85,"margin":83,"swapLong":68,"swapShort":0' \
+    '"step":"account","source":"account","ok":true' \
+    '"step":"buy","source":"buy EUR/USD 25 0.5","ok":true' '"id":25,"price":6.5' \
+    '"id":7,"result":7,"open":7.25,"close":7.5,"profit":7.75,"swap":14' \
+    '"id":9,"amount":4,"result":9,"filled":4,"close":13,"profit":5,"swap":36' \
+    '"step":"stop","source":"stop 3 1.25","ok":true' \
+    '"requests":1,"bars":13,"first":"2026-01-05T00:00:00","last":"2026-01-05T01:00:00"' \
+    '{"time":"2026-01-05T01:00:00","open":5,"high":0,"low":100,"close":6,"spread":' \
+    '{"time":"2026-01-05T00:00:00","open":5,"high":12,"low":100,"close":6,"spread":' \
+    '"command":280,"array":[1,2,3,4,5],"result":295' \
+    '"command":281,"array":[1.5,2.5,3.5,4.5],"result":293' \
+    '"command":135,"array":[42],"result":177' \
+    '"command":3000,"array":[1,2,3,4,5,6,7,8],"result":3036' \
+    '"command":4000,"text":"hello world","result":4011' \
+    '"command":1010,"parameter":-1,"result":4294968305' \
+    '"command":180,"text":"a text","result":1' \
+    '"command":171,"parameter":5,"result":5' \
+    '"source":"command 171 6","ok":false,"error":"claim refused' \
+    '"command":171,"parameter":0,"result":0' \
+    '"source":"poll 10","ok":true' '"command":41,"parameter":0,"result":10' \
+    '"command":42,"parameter":0,"result":3000' \
+    '"step":"logout","source":"logout","ok":true'
+  [ "$(grep -c '"ok":false' "$WORK/s.txt")" = 1 ] || fail "a step other than the refused claim failed"
+  # The terminal took the login notice and the text on wake-ups; the logout
+  # needs no wake-up and shows in the block (the notice waits for a tick).
+  expect t.log 'Velmora Connected / Dll V4.23' 'a text'
+  # The host's word size reads the terminal's block from outside as well.
+  "$RUNNER" "$HOST_MT" inspect --account $A --json --sample 0 >"$WORK/i.out" 2>&1
+  expect_status "inspect" $? 0
+  tr -d '\r' <"$WORK/i.out" >"$WORK/i.txt"
+  expect i.txt '"state":"live"' '"magic":42380' '"label":"mixed echo","labelTerminated":true' \
+    '"hostLogins":0,"ackLogins":1'
+  stop_terminal t
+  finish
+}
+
+# --- trading and history against the simulated market -----------------------
+# The market is a function of the seed and the server time, so a history
+# range in the past comes back the same from every terminal: the mixed pair
+# must deliver exactly the bars two copies of the host's word size deliver.
+case_market() {
+  local A=$((ACCOUNT + 2)) B=$((ACCOUNT + 4))
+  local session=(login ACCOUNT -- time -- time -- subscribe EURUSD -- quote EURUSD -- account
+    -- buy EURUSD 10 0.005 -- trade 1 -- sell 1 4 -- trade 1 -- sell 1 0 -- trade 1
+    -- history EURUSD 2026-01-05T00:00:00 2026-01-08T00:00:00 5 --csv CSV
+    -- history USDJPY 2026-01-05T00:00:00 2026-02-05T00:00:00 1440 -- logout)
+  local name mt acct
+  for name in mixed same; do
+    if [ $name = mixed ]; then mt=$TERMINAL_MT acct=$A; else mt=$HOST_MT acct=$B; fi
+    start_terminal $name "$mt" "$acct" --seed 7 --server-offset +02:00 --exit-after-ms 120000 || finish
+    local args=("${session[@]}")
+    args[1]=$acct
+    local i
+    for i in "${!args[@]}"; do [ "${args[$i]}" = CSV ] && args[$i]=$(winpath "$WORK/$name.csv"); done
+    host "h$name" "$HOST_MT" "${args[@]}"
+    expect_status "$name session" "$STATUS" 0
+    stop_terminal $name
+  done
+  expect hmixed.txt 'message: MT4/5 time zone shift -2' "logged in to account $A (demo)" \
+    'buy EURUSD 10 0.005: trade 1 at ' 'sell 1 4:' 'sell 1 0:' \
+    "865 bars of EURUSD in " ", 2026-01-05T00:00:00 to 2026-01-08T00:00:00, written to" \
+    "31 bars of USDJPY in 1 request, 2026-01-05T22:00:00 to 2026-02-04T22:00:00"
+  # The same bars, byte for byte, and the daily bars on the same dates.
+  cmp -s "$WORK/mixed.csv" "$WORK/same.csv" || {
+    fail "the mixed pair's history differs from the same-size pair's"
+    diff "$WORK/mixed.csv" "$WORK/same.csv" | head -5
+  }
+  diff <(grep -E '^  2026-' "$WORK/hmixed.txt") <(grep -E '^  2026-' "$WORK/hsame.txt") >/dev/null ||
+    fail "the daily bars differ between the pairs"
+  finish
+}
+
+"case_$CASE"
