@@ -11,15 +11,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exports/velmora.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
 namespace {
 
-using InitFn = int32_t (*)(int32_t, const char*, const char*);
-using DeInitFn = int32_t (*)(void);
-using CommandFn = int32_t (*)(char*, double*);
-using RespondFn = void (*)(int32_t, intptr_t, const double*);
+// The exports' own types: __stdcall in a 32-bit build, as MetaTrader calls them.
+using InitFn = decltype(&MT4Init);
+using DeInitFn = decltype(&MT4DeInit);
+using CommandFn = decltype(&MT4Command);
+using RespondFn = decltype(&MT4Respond);
 
 enum Exit {
   kOk = 0,
