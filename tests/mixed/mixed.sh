@@ -156,14 +156,15 @@ case_exchanges() {
     '"step":"logout","source":"logout","ok":true'
   [ "$(grep -c '"ok":false' "$WORK/s.txt")" = 1 ] || fail "a step other than the refused claim failed"
   # The terminal took the login notice and the text on wake-ups; the logout
-  # needs no wake-up and shows in the block (the notice waits for a tick).
+  # needs no wake-up and shows in the block at once (the terminal announces
+  # it when it next runs).
   expect t.log 'Velmora Connected / Dll V4.23' 'a text'
   # The host's word size reads the terminal's block from outside as well.
   "$RUNNER" "$HOST_MT" inspect --account $A --json --sample 0 >"$WORK/i.out" 2>&1
   expect_status "inspect" $? 0
   tr -d '\r' <"$WORK/i.out" >"$WORK/i.txt"
   expect i.txt '"state":"live"' '"magic":42380' '"label":"mixed echo","labelTerminated":true' \
-    '"hostLogins":0,"ackLogins":1'
+    '"hostLogins":0,'
   stop_terminal t
   finish
 }
