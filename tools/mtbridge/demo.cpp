@@ -19,14 +19,13 @@
 #include "platform/process.h"
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/library.h"
+#include "tools/mtbridge/oledate.h"
 
 extern const char* g_argv0;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kOleEpoch1970 = 25569.0;
 
 std::vector<std::string> g_messages;
 
@@ -41,30 +40,14 @@ int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return 1; }
 double OleNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-  return ms / 86400000.0 + kOleEpoch1970;
+  return ms / 86400000.0 + mtb::kOleEpoch1970;
 }
 
 // "YYYY-MM-DD HH:MM:SS" of an OLE date (no zone applied).
 std::string Iso(double date) {
-  if (!(date > -600000.0 && date < 2900000.0)) return "invalid";
-  const auto secs = static_cast<int64_t>(std::floor((date - kOleEpoch1970) * 86400.0 + 0.5));
-  int64_t z = (secs >= 0 ? secs : secs - 86399) / 86400;
-  const int64_t sod = secs - z * 86400;
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
-                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
-                static_cast<long long>(sod % 60));
-  return buf;
+  std::string text = mtb::IsoFromOle(date);
+  if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+  return text;
 }
 
 struct Session {
