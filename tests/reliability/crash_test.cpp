@@ -136,12 +136,11 @@ TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
       if (kill && !kind.delayable) continue;
       SCOPED_TRACE(std::string(kind.name) + (kill ? ", killed while the answer is held back" : ", exit-mid"));
       term_.account = base + std::to_string(++index);
-      std::vector<std::string> extra = {"--echo"};
-      if (kill)
-        extra.insert(extra.end(), {"--latency-ms", "5000"});
-      else
-        extra.insert(extra.end(), {"--fault", "exit-mid:" + std::to_string(kind.code)});
-      ASSERT_TRUE(term_.Start(extra));
+      // Only this request: the connect notice is a 160 of its own, and an
+      // expert holding one answer back takes no other request meanwhile.
+      const std::string code = std::to_string(kind.code), once = kind.code == 160 ? ":1:1" : ":1";
+      const std::string fault = kill ? "late:" + code + ":5000" + once : "exit-mid:" + code + once;
+      ASSERT_TRUE(term_.Start({"--echo", "--fault", fault}));
       ASSERT_TRUE(Login(kTimeoutMs, kPollMs));
 
       int killedWith = -1;
@@ -176,15 +175,14 @@ TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
       EXPECT_EQ(api_.account(nullptr, &balance, nullptr, nullptr), 1);
       EXPECT_EQ(balance, 10000.0);
 
-      // Requests on the stale bridge fail, each within its bounded waits: a
-      // wait for the block to become free, for the pickup, for the answer,
-      // and, when the previous request is still in the block, once more for
-      // the block to become free.
+      // Requests on the stale bridge fail, each within the wait for its
+      // pickup and at most one more: a request nobody took is withdrawn, so
+      // the next call does not wait for the block to become free first.
       const Kind& trade = Kinds()[1];
       for (int n : {6, 7}) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(Counted([&] { return trade.fails(api_, n); }));
-        EXPECT_LE(Cycles(), 4 * (kCycles + 1));
+        EXPECT_LE(Cycles(), 2 * (kCycles + 1));
       }
       api_.Logout();
     }
