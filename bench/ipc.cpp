@@ -47,7 +47,7 @@ std::string BenchAccount(int k) {
   return std::to_string(700000000L + static_cast<long>(PlatProcessId() % 100000) * 10 + k);
 }
 
-bool StartSession(const BenchLibrary& lib, const char* mode, int k, PeerSession* s) {
+bool StartSession(const VelmoraLibrary& lib, const char* mode, int k, PeerSession* s) {
   s->account = BenchAccount(k);
   const char* argv[] = {g_argv0, "peer", s->account.c_str(), mode, nullptr};
   std::fflush(stdout);
@@ -71,7 +71,7 @@ bool StartSession(const BenchLibrary& lib, const char* mode, int k, PeerSession*
   return false;
 }
 
-void EndSession(const BenchLibrary& lib, PeerSession* s) {
+void EndSession(const VelmoraLibrary& lib, PeerSession* s) {
   lib.brokerLogin(nullptr, nullptr, nullptr, nullptr);
   if (!s->process) return;
   int32_t code = 0;
@@ -153,22 +153,22 @@ void BenchWake() {
 struct Exchange {
   const char* name;
   // One exchange; false when the answer was not the peer's.
-  bool (*run)(const BenchLibrary& lib);
+  bool (*run)(const VelmoraLibrary& lib);
 };
 
-bool DoTrade(const BenchLibrary& lib) {
+bool DoTrade(const VelmoraLibrary& lib) {
   double a = 0, b = 0, c = 0, d = 0;
   return lib.brokerTrade(7, &a, &b, &c, &d) == 1 && a == 1.2345;
 }
-bool DoBuy(const BenchLibrary& lib) {
+bool DoBuy(const VelmoraLibrary& lib) {
   double price = 0;
   return lib.brokerBuy("EUR/USD", 1, 0.005, &price) > 0 && price == 1.2345;
 }
 VelmoraBar g_bars[300];
-bool DoHistory(const BenchLibrary& lib) {
+bool DoHistory(const VelmoraLibrary& lib) {
   return lib.brokerHistory2("EUR/USD", 45000.0, 45001.0, 1, 300, g_bars) == 300;
 }
-bool DoCommand(const BenchLibrary& lib) {
+bool DoCommand(const VelmoraLibrary& lib) {
   double args[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   return lib.brokerCommand(3000, reinterpret_cast<intptr_t>(args)) == 3001.0;
 }
@@ -182,7 +182,7 @@ const Exchange kExchanges[] = {
 
 // Exchanges in a tight loop at poll interval 0 for about a second: a request
 // may then reach the peer while it is still awake from the previous one.
-Summary BackToBack(const BenchLibrary& lib, bool (*run)(const BenchLibrary&), size_t* bad, double* seconds) {
+Summary BackToBack(const VelmoraLibrary& lib, bool (*run)(const VelmoraLibrary&), size_t* bad, double* seconds) {
   lib.brokerCommand(169, 0);
   for (int i = 0; i < 50; ++i) run(lib);
   std::vector<double> us;
@@ -200,7 +200,7 @@ Summary BackToBack(const BenchLibrary& lib, bool (*run)(const BenchLibrary&), si
   return Summarise(us);
 }
 
-void BackToBackRows(const BenchLibrary& lib) {
+void BackToBackRows(const VelmoraLibrary& lib) {
   size_t bad = 0;
   double seconds = 0;
   Summary r = BackToBack(lib, DoTrade, &bad, &seconds);
@@ -214,7 +214,7 @@ void BackToBackRows(const BenchLibrary& lib) {
                "300 bars per call, back to back; " + Micros(r.median) + " µs per call");
 }
 
-void BenchExchanges(const BenchLibrary& lib) {
+void BenchExchanges(const VelmoraLibrary& lib) {
   PeerSession s;
   if (!StartSession(lib, "answer", 1, &s)) return;
   for (const int32_t poll : {20, 1, 0}) {
@@ -273,7 +273,7 @@ void BenchExchanges(const BenchLibrary& lib) {
 
 // --- quote throughput ----------------------------------------------------------
 
-void BenchQuotes(const BenchLibrary& lib) {
+void BenchQuotes(const VelmoraLibrary& lib) {
   PeerSession s;
   if (!StartSession(lib, "spin", 2, &s)) return;
   lib.brokerCommand(169, 0);
@@ -350,8 +350,8 @@ void BenchWaiting() {
 int RunWaitHost(int argc, char** argv) {
   if (argc < 3) return 2;
   const auto poll = static_cast<int32_t>(std::atoi(argv[2]));
-  BenchLibrary lib;
-  if (!LoadBenchLibrary(g_argv0, &lib)) return 2;
+  VelmoraLibrary lib;
+  if (!LoadVelmora(nullptr, g_argv0, &lib)) return 2;
   PeerSession s;
   if (!StartSession(lib, "mute", 3, &s)) return 3;
   lib.brokerCommand(169, poll);
@@ -401,8 +401,8 @@ int main(int argc, char** argv) {
     }
   }
   const auto wanted = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
-  BenchLibrary lib;
-  if (!LoadBenchLibrary(g_argv0, &lib)) return 2;
+  VelmoraLibrary lib;
+  if (!LoadVelmora(nullptr, g_argv0, &lib)) return 2;
   if (header) PrintHeader();
   if (wanted("wake") || wanted("exchange")) BenchWake();
   if (wanted("exchange")) BenchExchanges(lib);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/library.h"
+#include "tools/mtbridge/library.h"
 #include "bench/table.h"
 
 extern const char* g_argv0;
@@ -37,6 +37,6 @@ struct PeerSession {
   struct PlatProcess* process = nullptr;
   std::string account;
 };
-bool StartSession(const BenchLibrary& lib, const char* mode, int k, PeerSession* s);
+bool StartSession(const VelmoraLibrary& lib, const char* mode, int k, PeerSession* s);
 // Logs out; the peer sees the disconnect and detaches.
-void EndSession(const BenchLibrary& lib, PeerSession* s);
+void EndSession(const VelmoraLibrary& lib, PeerSession* s);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/library.h"
+#include "tools/mtbridge/library.h"
 #include "bench/table.h"
 #include "bridge/block.h"
 #include "bridge/bridge_file.h"
@@ -25,7 +25,7 @@ namespace {
 
 using velmora::BridgeBlock;
 
-BenchLibrary g_lib;
+VelmoraLibrary g_lib;
 BridgeBlock* g_view = nullptr;  // this process's second view of the bridge
 std::string g_account;
 char g_names[256][16];
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);
-  if (!LoadBenchLibrary(argv[0], &g_lib)) return 2;
+  if (!LoadVelmora(nullptr, argv[0], &g_lib)) return 2;
   g_account = std::to_string(800000000L + PlatProcessId() % 100000);
   if (!g_lib.mt4Init(1, "bench", g_account.c_str())) {
     std::fprintf(stderr, "bench: MT4Init failed\n");

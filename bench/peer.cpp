@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kIdleWaitMs = 50;
 
 struct Peer {
-  BenchLibrary lib;
+  VelmoraLibrary lib;
   bool answer = true;  // false: take requests, never answer
   double quoteCount = 0;
   int32_t tradeId = 0;
@@ -73,7 +73,7 @@ void Answer(Peer& p, int32_t code, const char* text, const double* v) {
 int RunPeer(int argc, char** argv) {
   if (argc < 4) return 2;
   Peer p;
-  if (!LoadBenchLibrary(g_argv0, &p.lib)) return 2;
+  if (!LoadVelmora(nullptr, g_argv0, &p.lib)) return 2;
   const bool spin = std::strcmp(argv[3], "spin") == 0;
   p.answer = std::strcmp(argv[3], "mute") != 0;
   if (!p.lib.mt4Init(1, "bench terminal", argv[2])) {

@@ -21,8 +21,6 @@
 #include "tools/mtbridge/library.h"
 #include "tools/mtbridge/oledate.h"
 
-extern const char* g_argv0;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,7 +330,7 @@ int RunDemo(int argc, char** argv) {
          : std::string("the terminal did not come up"));
 
   if (up) {
-    if (LoadVelmora(library, &s.lib)) {
+    if (LoadVelmora(library, g_argv0, &s.lib)) {
       HostSession(s, account);
       if (s.failed == 0) History(s, bars);
       if (s.failed == 0) Commands(s);

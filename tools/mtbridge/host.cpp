@@ -555,7 +555,7 @@ int RunHost(int argc, char** argv) {
     if (!mtb::ParseScript(text, &steps, &why)) return UsageError((script == "-" ? "stdin" : script) + ": " + why);
   }
 
-  if (!LoadVelmora(library, &g_session.lib)) return kExitLibrary;
+  if (!LoadVelmora(library, g_argv0, &g_session.lib)) return kExitLibrary;
   g_session.tty = mtb::IsTerminal(stderr);
   std::signal(SIGINT, OnInterrupt);
 

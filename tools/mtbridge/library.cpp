@@ -15,7 +15,7 @@ namespace {
 template <class Fn>
 bool Find(void* module, const char* name, Fn* fn) {
   *fn = reinterpret_cast<Fn>(PlatLibrarySymbol(module, name));
-  if (!*fn) std::fprintf(stderr, "mtbridge: the library exports no %s\n", name);
+  if (!*fn) std::fprintf(stderr, "the library exports no %s\n", name);
   return *fn != nullptr;
 }
 
@@ -27,21 +27,19 @@ std::string Beside(const char* argv0) {
 
 }  // namespace
 
-extern const char* g_argv0;
-
-bool LoadVelmora(const char* path, VelmoraLibrary* lib) {
+bool LoadVelmora(const char* path, const char* argv0, VelmoraLibrary* lib) {
   *lib = {};
   std::string name;
   if (path) name = path;
   else if (const char* env = std::getenv("VELMORA_LIBRARY"); env && *env) name = env;
   if (name.empty()) {
-    name = Beside(g_argv0) + VELMORA_MODULE_FILE;
+    name = Beside(argv0) + VELMORA_MODULE_FILE;
     lib->module = PlatLibraryLoad(name.c_str());
     if (!lib->module) name = VELMORA_MODULE_FILE;
   }
   if (!lib->module) lib->module = PlatLibraryLoad(name.c_str());
   if (!lib->module) {
-    std::fprintf(stderr, "mtbridge: cannot load the library %s\n", name.c_str());
+    std::fprintf(stderr, "cannot load the library %s\n", name.c_str());
     return false;
   }
   void* m = lib->module;

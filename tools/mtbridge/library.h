@@ -25,6 +25,6 @@ struct VelmoraLibrary {
 };
 
 // Loads the library: path (or, when null, $VELMORA_LIBRARY, else the module
-// name beside the tool, else the bare module name). On failure prints why to
-// stderr and returns false.
-bool LoadVelmora(const char* path, VelmoraLibrary* lib);
+// file beside the program argv0 names, else the bare module file name). On
+// failure prints why to stderr and returns false.
+bool LoadVelmora(const char* path, const char* argv0, VelmoraLibrary* lib);

@@ -706,7 +706,7 @@ int RunTerminal(int argc, char** argv) {
       return 1;
     }
   }
-  if (!LoadVelmora(t.opt.library, &t.lib)) return 1;
+  if (!LoadVelmora(t.opt.library, g_argv0, &t.lib)) return 1;
 
   char temp[512];
   if (PlatTempPath(temp, sizeof temp) > 0)
