@@ -131,7 +131,9 @@ class TerminalCrash : public Reliability {
 TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
   const std::string base = term_.account;
   int index = 0;
-  for (const Kind& kind : Kinds()) {
+  const std::vector<Kind> kinds = Kinds();
+  const Kind& trade = kinds[1];
+  for (const Kind& kind : kinds) {
     for (const bool kill : {false, true}) {
       if (kill && !kind.delayable) continue;
       SCOPED_TRACE(std::string(kind.name) + (kill ? ", killed while the answer is held back" : ", exit-mid"));
@@ -160,8 +162,9 @@ TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
       if (kind.code == 170) {
         EXPECT_LE(g_events.progress[0], kAssetWaitMs / kPollMs + 1);
       } else {
+        // The request was taken at once; then the wait for its answer.
+        EXPECT_LE(g_events.progress[0], 3);
         EXPECT_LE(g_events.progress[1], kCycles + 1);
-        EXPECT_LE(g_events.progress[0], kCycles + 1);
       }
 
       // Nobody cleared magic: the file is there, still marked live, and
@@ -178,7 +181,6 @@ TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
       // Requests on the stale bridge fail, each within the wait for its
       // pickup and at most one more: a request nobody took is withdrawn, so
       // the next call does not wait for the block to become free first.
-      const Kind& trade = Kinds()[1];
       for (int n : {6, 7}) {
         SCOPED_TRACE(n);
         EXPECT_TRUE(Counted([&] { return trade.fails(api_, n); }));
