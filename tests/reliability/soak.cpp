@@ -349,15 +349,15 @@ void PrintSoakFigures(const SoakConfig& c, const SoakFigures& f, std::FILE* out)
   };
   for (int k = 0; k < kSoakKinds; ++k) row(SoakKindName(k), f.kind[k]);
   row("total", f.total);
-  std::fprintf(out, "host memory (KiB):        start %lld, end %lld\n", static_cast<long long>(f.hostStart.memoryKiB),
+  std::fprintf(out, "host memory (KiB):            start %lld, end %lld\n", static_cast<long long>(f.hostStart.memoryKiB),
                static_cast<long long>(f.hostEnd.memoryKiB));
-  std::fprintf(out, "host descriptors/handles: start %lld, end %lld\n", static_cast<long long>(f.hostStart.handles),
+  std::fprintf(out, "host descriptors/handles:     start %lld, end %lld\n", static_cast<long long>(f.hostStart.handles),
                static_cast<long long>(f.hostEnd.handles));
-  std::fprintf(out, "terminal memory (KiB):    start %lld, end %lld\n",
+  std::fprintf(out, "terminal memory (KiB):        start %lld, end %lld\n",
                static_cast<long long>(f.terminalStart.memoryKiB), static_cast<long long>(f.terminalEnd.memoryKiB));
-  std::fprintf(out, "terminal descriptors:     start %lld, end %lld (-1: not visible from here)\n",
+  std::fprintf(out, "terminal descriptors/handles: start %lld, end %lld (-1: not visible)\n",
                static_cast<long long>(f.terminalStart.handles), static_cast<long long>(f.terminalEnd.handles));
-  std::fprintf(out, "terminal exit status:     %d\n", f.terminalExit);
+  std::fprintf(out, "terminal exit status:         %d\n", f.terminalExit);
   std::fprintf(out, "elapsed %.2f s, %.0f exchanges/s\n", f.seconds,
                f.seconds > 0 ? static_cast<double>(f.total.exchanges) / f.seconds : 0.0);
 }
