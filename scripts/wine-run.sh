@@ -13,8 +13,9 @@ mkdir -p "$WINEPREFIX" || exit 125
 WINEPREFIX=$(cd "$WINEPREFIX" && pwd)
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installers, no dialogs.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+# No Mono or Gecko installers, no dialogs, and no debugger: a program that
+# crashes exits at once instead of waiting in winedbg.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=;winedbg.exe=d}"
 
 ready="$WINEPREFIX/.velmora-ready"
 if [ ! -f "$ready" ]; then
