@@ -548,7 +548,7 @@ int Usage() {
                "usage: mtbridge terminal --account N [--real] [--label TEXT]\n"
                "         [--symbols A,B,...] [--seed N] [--balance X]\n"
                "         [--server-offset +HH:MM|-HH:MM] [--tick-ms N]\n"
-               "         [--echo] [--latency-ms N] [--fault SPEC]...\n"
+               "         [--echo] [--latency-ms N] [--fault FAULT]...\n"
                "         [--exit-after-ms N] [--ready-file PATH] [--log-file PATH]\n"
                "         [--json] [--quiet] [--library PATH]\n"
                "  faults: drop:CODE[:COUNT[:SKIP]] late:CODE:MS[:COUNT[:SKIP]]\n"
@@ -586,8 +586,8 @@ bool ParseOffset(const std::string& s, int* seconds) {
   return true;
 }
 
-bool ParseFault(const std::string& spec, Options* o) {
-  const std::vector<std::string> p = Split(spec, ':');
+bool ParseFault(const std::string& fault, Options* o) {
+  const std::vector<std::string> p = Split(fault, ':');
   int64_t code = 0, ms = 0, count = -1, skip = 0;
   // [:COUNT[:SKIP]] from field i on.
   auto Count = [&](size_t i) {
