@@ -43,6 +43,8 @@ cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/windows -j"$jobs"
 
 step "windows tests under Wine (64-bit, and mixed 32/64-bit pairs)"
+# The prefix is made once, before tests start in parallel.
+scripts/wine-run.sh build/windows/mtbridge.exe --help >/dev/null 2>&1 || true
 ctest --test-dir build/windows --output-on-failure -j"$jobs" -LE bench
 
 step "32-bit windows tests under Wine"

@@ -28,6 +28,14 @@ ACCOUNT=$6
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # Each copy loads the library beside its own executable.
 unset VELMORA_LIBRARY
+# winepath must look into the prefix the runner uses (wine-run.sh's default).
+if [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX=$(cd "$(dirname "$RUNNER")/.." && pwd)/build/wine
+  export WINEPREFIX
+fi
+# The runner makes the prefix (once, under its lock) before winepath below
+# looks into it: winepath alone would make a bare one of its own meanwhile.
+"$RUNNER" "$HOST_MT" --help >/dev/null 2>&1 || true
 
 FAILURES=0
 TERMINALS=()
