@@ -125,6 +125,9 @@ int32_t HostLogin(const char* user, const char* type) {
   // Release: MT4Command acquires hostLogins and announces the login.
   std::atomic_ref<int32_t>(g_block->hostLogins).fetch_add(1, std::memory_order_acq_rel);
   g_host.counted = true;
+  // Numbering goes on from the block's last request, so an answer to a
+  // request of an earlier host process never matches this host's next one.
+  g_host.lastSeq = LoadRelaxed(g_block->requestSeq);
   std::memcpy(g_host.account, user, std::strlen(user) + 1);
   char label[kTextSize];
   ReadField(g_block->terminalLabel, kTextSize, label, sizeof label);
