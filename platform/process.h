@@ -28,4 +28,8 @@ void PlatLibraryFree(void* library);
 
 // Sets an environment variable for this process and its children.
 int PlatSetEnv(const char* name, const char* value);
+
+// 1 when the standard stream (0 input, 1 output, 2 error) is an interactive
+// terminal rather than a file or a pipe.
+int PlatIsTerminal(int stream);
 }

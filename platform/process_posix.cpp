@@ -79,4 +79,6 @@ void PlatLibraryFree(void* library) {
 }
 
 int PlatSetEnv(const char* name, const char* value) { return setenv(name, value, 1) == 0 ? 1 : 0; }
+
+int PlatIsTerminal(int stream) { return stream >= 0 && stream <= 2 && isatty(stream) ? 1 : 0; }
 }

@@ -168,4 +168,13 @@ int PlatSetEnv(const char* name, const char* value) {
   if (!SetEnvironmentVariableA(name, value)) return 0;
   return _putenv_s(name, value ? value : "") == 0 ? 1 : 0;
 }
+
+int PlatIsTerminal(int stream) {
+  static const DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (stream < 0 || stream > 2) return 0;
+  const HANDLE h = GetStdHandle(kStd[stream]);
+  DWORD mode = 0;
+  // A console answers GetConsoleMode; a file or a pipe does not.
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? 1 : 0;
+}
 }

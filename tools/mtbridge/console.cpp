@@ -1,17 +1,12 @@
 #include "tools/mtbridge/console.h"
 
-// The one OS query of the tool outside the platform layer; the library's
-// platform interface has no use for it.
-#if defined(_WIN32)
-#include <io.h>
-#define MTB_ISATTY _isatty
-#define MTB_FILENO _fileno
-#else
-#include <unistd.h>
-#define MTB_ISATTY isatty
-#define MTB_FILENO fileno
-#endif
+#include "platform/process.h"
 
 namespace mtb {
-bool IsTerminal(std::FILE* stream) { return stream && MTB_ISATTY(MTB_FILENO(stream)) != 0; }
+bool IsTerminal(std::FILE* stream) {
+  if (stream == stdin) return PlatIsTerminal(0) != 0;
+  if (stream == stdout) return PlatIsTerminal(1) != 0;
+  if (stream == stderr) return PlatIsTerminal(2) != 0;
+  return false;
+}
 }  // namespace mtb
