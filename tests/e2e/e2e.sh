@@ -146,6 +146,21 @@ expect() {
   done
 }
 
+# expect_soon OUTPUT TEXT...: each text appears within 10 s (for what the
+# other process writes on its own time, such as a notice on its next tick).
+expect_soon() {
+  local file=$WORK/$1
+  shift
+  for t in "$@"; do
+    local i=0
+    while ! grep -qF -- "$t" "$file" 2>/dev/null && [ $i -lt 100 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+    grep -qF -- "$t" "$file" 2>/dev/null || fail "$(basename "$file") lacks: $t"
+  done
+}
+
 # expect_not OUTPUT TEXT...
 expect_not() {
   local file=$WORK/$1
@@ -214,8 +229,9 @@ case_exchanges() {
   # The history bars carry the request: 5-minute period, 13 of them, the
   # asset name's length 6.
   expect_not s.txt '"ok":false,"error":"no answer'
-  # The terminal saw the login and the logout announced.
-  expect t.log 'Velmora Connected / Dll V4.23' 'Velmora Disconnected!' 'a text'
+  # The terminal saw the login and the logout announced (the logout on its
+  # next tick or wake-up).
+  expect_soon t.log 'Velmora Connected / Dll V4.23' 'Velmora Disconnected!' 'a text'
   # Readable output of the same kind of session.
   host r login $A -- quote EUR/USD -- trade 7 -- quote NOSUCH
   expect_status "readable session" "$STATUS" 1
