@@ -11,32 +11,15 @@
 
 #include "exports/velmora.h"
 #include "platform/process.h"
+#include "support/host_api.h"
 
 namespace rel {
 
-// Host paths handed over by the build become drive Z: paths under Wine.
-std::string NativePath(std::string path);
-
-// The host-side exports of one loaded copy of the library.
-struct Api {
-  void* module = nullptr;
-  decltype(&BrokerOpen) open = nullptr;
-  decltype(&BrokerLogin) login = nullptr;
-  decltype(&BrokerTime) time = nullptr;
-  decltype(&BrokerAsset) asset = nullptr;
-  decltype(&BrokerAccount) account = nullptr;
-  decltype(&BrokerBuy) buy = nullptr;
-  decltype(&BrokerTrade) trade = nullptr;
-  decltype(&BrokerSell2) sell = nullptr;
-  decltype(&BrokerStop) stop = nullptr;
-  decltype(&BrokerHistory2) history = nullptr;
-  decltype(&BrokerCommand) command = nullptr;
-
-  bool Load(const std::string& path);
-  void Unload();
-  int32_t Subscribe(const char* asset_) const;
-  void Logout() const { login(nullptr, nullptr, nullptr, nullptr); }
-};
+using testsupport::Api;
+using testsupport::Contains;
+using testsupport::CountOf;
+using testsupport::NativePath;
+using testsupport::WaitFor;
 
 // Messages and progress calls of the loaded library, seen by this process.
 struct HostEvents {
@@ -54,12 +37,6 @@ extern HostEvents g_events;
 void VELMORA_HOSTCALL OnMessage(const char* text);
 int32_t VELMORA_HOSTCALL OnProgress(int32_t waiting);
 
-// Polls pred every 10 ms for at most limitMs: a bound on how long to wait for
-// the other process, never a measurement.
-bool WaitFor(const std::function<bool()>& pred, int limitMs = 10000);
-
-bool Contains(const std::vector<std::string>& lines, const std::string& part);
-int CountOf(const std::vector<std::string>& lines, const std::string& part);
 
 std::vector<std::string> ReadLines(const std::string& path);
 bool ReadBytes(const std::string& path, std::string* out);

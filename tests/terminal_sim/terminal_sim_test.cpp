@@ -17,6 +17,7 @@
 #include "exports/velmora.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/host_api.h"
 
 namespace {
 
@@ -25,37 +26,10 @@ namespace fs = std::filesystem;
 constexpr double kOleEpoch1970 = 25569.0;
 constexpr double kDay = 86400.0;
 
-std::string NativePath(std::string path) {
-#ifdef _WIN32
-  // The build hands over host paths; under Wine they live on drive Z:.
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path)
-      if (c == '/') c = '\\';
-    path = "Z:" + path;
-  }
-#endif
-  return path;
-}
-
-struct Api {
-  void* module = nullptr;
-  decltype(&BrokerOpen) open = nullptr;
-  decltype(&BrokerLogin) login = nullptr;
-  decltype(&BrokerTime) time = nullptr;
-  decltype(&BrokerAsset) asset = nullptr;
-  decltype(&BrokerAccount) account = nullptr;
-  decltype(&BrokerBuy) buy = nullptr;
-  decltype(&BrokerTrade) trade = nullptr;
-  decltype(&BrokerSell2) sell = nullptr;
-  decltype(&BrokerStop) stop = nullptr;
-  decltype(&BrokerHistory2) history = nullptr;
-  decltype(&BrokerCommand) command = nullptr;
-};
-
-template <class Fn>
-void Find(void* module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(PlatLibrarySymbol(module, name));
-}
+using testsupport::Api;
+using testsupport::Contains;
+using testsupport::NativePath;
+using testsupport::WaitFor;
 
 std::vector<std::string> g_messages;
 void VELMORA_HOSTCALL OnMessage(const char* text) { g_messages.push_back(text ? text : ""); }
@@ -69,22 +43,6 @@ double OleNow() {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
              (kDay * 1000.0) +
          kOleEpoch1970;
-}
-
-// Polls pred every 10 ms for at most limitMs: a bound on how long to wait
-// for the other process, never a measurement.
-bool WaitFor(const std::function<bool()>& pred, int limitMs = 10000) {
-  for (int waited = 0; waited < limitMs; waited += 10) {
-    if (pred()) return true;
-    PlatSleepMs(10);
-  }
-  return pred();
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& l : lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
 }
 
 class TerminalSim : public ::testing::Test {
@@ -108,21 +66,7 @@ class TerminalSim : public ::testing::Test {
     g_messages.clear();
     g_progressCalls = 0;
 
-    api_.module = PlatLibraryLoad(NativePath(VELMORA_LIBRARY_PATH).c_str());
-    ASSERT_NE(api_.module, nullptr) << VELMORA_LIBRARY_PATH;
-    Find(api_.module, "BrokerOpen", &api_.open);
-    Find(api_.module, "BrokerLogin", &api_.login);
-    Find(api_.module, "BrokerTime", &api_.time);
-    Find(api_.module, "BrokerAsset", &api_.asset);
-    Find(api_.module, "BrokerAccount", &api_.account);
-    Find(api_.module, "BrokerBuy", &api_.buy);
-    Find(api_.module, "BrokerTrade", &api_.trade);
-    Find(api_.module, "BrokerSell2", &api_.sell);
-    Find(api_.module, "BrokerStop", &api_.stop);
-    Find(api_.module, "BrokerHistory2", &api_.history);
-    Find(api_.module, "BrokerCommand", &api_.command);
-    ASSERT_TRUE(api_.open && api_.login && api_.time && api_.asset && api_.account && api_.buy &&
-                api_.trade && api_.sell && api_.stop && api_.history && api_.command);
+    ASSERT_TRUE(api_.Load(VELMORA_LIBRARY_PATH)) << VELMORA_LIBRARY_PATH;
   }
 
   void TearDown() override {
@@ -132,7 +76,7 @@ class TerminalSim : public ::testing::Test {
       PlatProcessFree(proc_);
     }
     // A fresh copy for the next test: its per-process state starts over.
-    if (api_.module) PlatLibraryFree(api_.module);
+    api_.Unload();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
