@@ -14,7 +14,13 @@
 //   0x0120  double[10]   requestValues    host: request arguments
 //   0x0170  double[5]    responseValues   terminal: request results
 //   0x0198  uint32       responseSeq      terminal: number of the request answered
-//   0x019C  44           reserved
+//   0x019C  uint32       terminalFeatures terminal: additions it supports (kFeature*)
+//   0x01A0  uint32       channelOwner     host: token of the host owning the channel
+//   0x01A4  int32        ownerTimeout     host: the owner's timeout in ms
+//   0x01A8  uint32       answerSignal     terminal: +1 per answer (futex word)
+//   0x01AC  uint32       answerWaiters    host: hosts blocked on answerSignal
+//   0x01B0  int32        lockingHosts     host: logins that hold a host lock
+//   0x01B4  20           reserved
 //   0x01C8  double[5]    statusValues     terminal: account figures, server time
 //   0x01F0  52           reserved
 //   0x0224  int32        claimValue       hosts: claim token
@@ -29,6 +35,12 @@
 //   0x88B8  int32        magic            42380 while live, 0 after MT4DeInit
 //   0x88BC  4            reserved
 //   0x88C0               end (35008 bytes)
+//
+// The words from 0x011C and 0x019C on are additions of this library in the
+// layout's reserved space. A copy that knows only the layout leaves them
+// untouched; the terminal side announces in terminalFeatures what it
+// supports, and a host uses an addition only with a terminal that announced
+// it (bridge/CONCURRENCY.md).
 //
 // requestSeq and responseSeq tie an answer to its request: the host numbers
 // each post (never 0); the terminal answers with the number of the request it
@@ -76,6 +88,26 @@ struct AssetQuote {
   double values[kQuoteValues];
 };
 
+// Additions a terminal side announces in terminalFeatures (set by MT4Init
+// before it marks the block live). 0 = a copy that knows only the layout.
+enum : uint32_t {
+  kFeatureAnswerSeq = 1u << 0,     // answers carry responseSeq
+  kFeatureTakeMarker = 1u << 1,    // takes a request by CAS to kTakingMarker
+  kFeatureLiveLock = 1u << 2,      // holds the terminal lock of the bridge file while attached
+  kFeatureAnswerSignal = 1u << 3,  // raises answerSignal with every answer
+  kFeatureHostLocks = 1u << 4,     // counts hosts that died by their host locks
+};
+
+// requestCode while the terminal copies a request it took: any host reads it
+// as still pending, and a host's withdrawal (CAS code -> 0) fails on it.
+constexpr int32_t kTakingMarker = -42380;
+
+// Byte-range locks on the bridge file, beyond the block (the file is 35840
+// bytes): the terminal lock, then one byte per host lock slot.
+constexpr int64_t kTerminalLockOffset = 0x8A00;
+constexpr int64_t kHostLockOffset = kTerminalLockOffset + 1;
+constexpr int kHostLockSlots = 64;
+
 // One history bar as the host receives it. Float n is bar input n of the
 // delivery, in the order 1, 2, 0, 3, 5, 6.
 struct BarRecord {
@@ -101,7 +133,13 @@ struct alignas(8) BridgeBlock {
   double requestValues[kRequestValues];
   double responseValues[kResponseValues];
   uint32_t responseSeq;
-  uint8_t reserved019C[44];
+  uint32_t terminalFeatures;
+  uint32_t channelOwner;
+  int32_t ownerTimeout;
+  uint32_t answerSignal;
+  uint32_t answerWaiters;
+  int32_t lockingHosts;
+  uint8_t reserved01B4[20];
   double statusValues[kStatusValues];
   uint8_t reserved01F0[52];
   int32_t claimValue;
@@ -137,6 +175,14 @@ static_assert(offsetof(BridgeBlock, responseCode) == 0x0018);
 static_assert(offsetof(BridgeBlock, requestText) == 0x001C);
 static_assert(offsetof(BridgeBlock, requestSeq) == 0x011C);
 static_assert(offsetof(BridgeBlock, responseSeq) == 0x0198);
+static_assert(offsetof(BridgeBlock, terminalFeatures) == 0x019C);
+static_assert(offsetof(BridgeBlock, channelOwner) == 0x01A0);
+static_assert(offsetof(BridgeBlock, ownerTimeout) == 0x01A4);
+static_assert(offsetof(BridgeBlock, answerSignal) == 0x01A8);
+static_assert(offsetof(BridgeBlock, answerWaiters) == 0x01AC);
+static_assert(offsetof(BridgeBlock, lockingHosts) == 0x01B0);
+static_assert(offsetof(BridgeBlock, reserved01B4) == 0x01B4);
+static_assert(offsetof(BridgeBlock, statusValues) == 0x01B4 + 20);
 static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
 static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
 static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
