@@ -20,7 +20,8 @@
 //   0x01A8  uint32       answerSignal     terminal: +1 per answer (futex word)
 //   0x01AC  uint32       answerWaiters    host: hosts blocked on answerSignal
 //   0x01B0  int32        lockingHosts     host: logins that hold a host lock
-//   0x01B4  20           reserved
+//   0x01B4  uint32       featuresBeat     terminal: heartbeat value of its last status
+//   0x01B8  16           reserved
 //   0x01C8  double[5]    statusValues     terminal: account figures, server time
 //   0x01F0  52           reserved
 //   0x0224  int32        claimValue       hosts: claim token
@@ -139,7 +140,8 @@ struct alignas(8) BridgeBlock {
   uint32_t answerSignal;
   uint32_t answerWaiters;
   int32_t lockingHosts;
-  uint8_t reserved01B4[20];
+  uint32_t featuresBeat;
+  uint8_t reserved01B8[16];
   double statusValues[kStatusValues];
   uint8_t reserved01F0[52];
   int32_t claimValue;
@@ -181,8 +183,9 @@ static_assert(offsetof(BridgeBlock, ownerTimeout) == 0x01A4);
 static_assert(offsetof(BridgeBlock, answerSignal) == 0x01A8);
 static_assert(offsetof(BridgeBlock, answerWaiters) == 0x01AC);
 static_assert(offsetof(BridgeBlock, lockingHosts) == 0x01B0);
-static_assert(offsetof(BridgeBlock, reserved01B4) == 0x01B4);
-static_assert(offsetof(BridgeBlock, statusValues) == 0x01B4 + 20);
+static_assert(offsetof(BridgeBlock, featuresBeat) == 0x01B4);
+static_assert(offsetof(BridgeBlock, reserved01B8) == 0x01B8);
+static_assert(offsetof(BridgeBlock, statusValues) == 0x01B8 + 16);
 static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
 static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
 static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
@@ -284,6 +287,22 @@ inline bool ReadField(const char* field, size_t size, char* out, size_t cap) {
 inline void WriteField(char* field, const char* text, size_t len) {
   for (size_t i = 0; i < len; ++i) StoreByte(field[i], text[i]);
   StoreByte(field[len], 0);
+}
+
+// What the terminal now serving the block announced: terminalFeatures while
+// it is the terminal's own, else 0. An announcing terminal copies each new
+// heartbeat into featuresBeat just before it raises heartbeat; a copy that
+// knows only the layout raises heartbeat alone. So the announcement holds
+// while featuresBeat is heartbeat or one ahead of it (a status delivery in
+// progress), and goes void with the first status of a terminal that does not
+// announce, even one started on a file an announcing terminal left behind.
+inline uint32_t AnnouncedFeatures(const BridgeBlock* b) {
+  // Acquire: pairs with the status delivery's release of heartbeat, which
+  // comes after its store of featuresBeat.
+  const uint32_t beat = static_cast<uint32_t>(LoadAcquire(b->heartbeat));
+  const uint32_t echo = LoadRelaxed(b->featuresBeat);
+  if (echo - beat > 1u) return 0;
+  return LoadRelaxed(b->terminalFeatures);
 }
 
 // The attached block of this process, null when none is attached. One

@@ -68,7 +68,7 @@ struct Range {
 #define FIELD(f) Range{offsetof(BridgeBlock, f), sizeof(BridgeBlock::f)}
 
 // The stretches no code of the library ever writes.
-const Range kReserved[] = {{0x01B4, 20}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
+const Range kReserved[] = {{0x01B8, 16}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
 
 // The int32 fields the other process may change at any moment.
 const size_t kPokeFields[] = {

@@ -26,6 +26,10 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   BridgeBlock* b = static_cast<BridgeBlock*>(g_handle->view);
   g_block = b;
 
+  // The announcement holds from the first status on (AnnouncedFeatures):
+  // featuresBeat follows heartbeat from here.
+  StoreRelaxed(b->terminalFeatures, kTerminalFeatures);
+  StoreRelaxed(b->featuresBeat, static_cast<uint32_t>(LoadRelaxed(b->heartbeat)));
   // Marks the block live first; a host checks magic before anything else.
   StoreRelease(b->magic, kMagic);
   StoreRelease(b->timeShift, 0);

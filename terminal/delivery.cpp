@@ -23,9 +23,13 @@ void TerminalRespond(int32_t code, const double* values) {
       for (int k = 0; k < kStatusValues; ++k) StoreRelaxed(b->statusValues[k], values[k]);
       const auto window = static_cast<uint64_t>(TruncToInt64(values[5]));
       StoreRelaxed(b->terminalWindow, static_cast<int32_t>(static_cast<uint32_t>(window)));
-      // Release: publishes the status and the window handle; the host's login
-      // waits for heartbeat to move.
-      StoreRelease(b->heartbeat, static_cast<int32_t>(static_cast<uint32_t>(LoadRelaxed(b->heartbeat)) + 1u));
+      // The beat first, so an announcement never looks void to a host that
+      // reads the new heartbeat (AnnouncedFeatures).
+      const uint32_t beat = static_cast<uint32_t>(LoadRelaxed(b->heartbeat)) + 1u;
+      StoreRelaxed(b->featuresBeat, beat);
+      // Release: publishes the status, the window handle and the beat; the
+      // host's login waits for heartbeat to move.
+      StoreRelease(b->heartbeat, static_cast<int32_t>(beat));
       return;
     }
     case kCodeBar: {

@@ -9,6 +9,9 @@ namespace velmora {
 constexpr const char* kDllVersion = "V4.23";
 constexpr size_t kAccountSize = 256;
 
+// The additions this copy announces in terminalFeatures when it attaches.
+constexpr uint32_t kTerminalFeatures = 0;
+
 int32_t TerminalInit(int32_t demo, const char* label, const char* account);
 int32_t TerminalDeInit();
 int32_t TerminalCommand(char* text, double* values);
