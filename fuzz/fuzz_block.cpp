@@ -199,7 +199,7 @@ void TerminalRespond(Reader& in) {
   MT4Respond(code, static_cast<intptr_t>(in.Wide()), values.get());
   if (!b) return;
 
-  Range allowed[3];
+  Range allowed[4];
   size_t count = 0;
   switch (code) {
     case kCodeAsset:
@@ -212,6 +212,7 @@ void TerminalRespond(Reader& in) {
       allowed[count++] = FIELD(statusValues);
       allowed[count++] = FIELD(terminalWindow);
       allowed[count++] = FIELD(heartbeat);
+      allowed[count++] = FIELD(featuresBeat);
       break;
     case kCodeBar:
       allowed[count++] = FIELD(barCount);
