@@ -1,0 +1,79 @@
+// Broker commands (BrokerCommand's numbers) and what each exchange code
+// carries across the block: written once here, read by the library, by
+// mtbridge's simulated terminal and by its host script parser.
+#pragma once
+
+#include <cstdint>
+
+#include "bridge/block.h"
+
+namespace velmora {
+
+// Commands the library serves itself; every other number is forwarded to
+// the bridge expert as request 179.
+enum : int32_t {
+  kCmdPollInterval = 41,      // result: the poll interval in ms
+  kCmdTimeout = 42,           // result: the timeout in ms
+  kCmdSetPollInterval = 169,  // poll interval <- parameter
+  kCmdSetTimeout = 170,       // timeout <- parameter
+  kCmdClaim = 171,            // claim token (claimValue)
+  kCmdText = 180,             // parameter is a text for the expert, sent as 160
+};
+
+// How a command's parameter crosses: a text into requestText, or that many
+// doubles of the array at the parameter into request values 1 and on.
+struct CommandPacking {
+  int doubles;
+  bool text;
+};
+
+struct CommandRange {
+  int32_t first, last;
+  CommandPacking packing;
+};
+
+// Numbers not listed carry their parameter as one number in request value 1.
+inline constexpr CommandRange kCommandPackings[] = {
+    {131, 131, {0, true}},   {180, 189, {0, true}},   {4000, 4999, {0, true}},
+    {135, 135, {1, false}},  {280, 280, {5, false}},  {281, 281, {4, false}},
+    {282, 282, {3, false}},  {283, 289, {5, false}},  {3000, 3999, {8, false}},
+};
+
+constexpr CommandPacking PackingOf(int32_t command) {
+  for (const CommandRange& r : kCommandPackings)
+    if (command >= r.first && command <= r.last) return r.packing;
+  return {0, false};
+}
+
+// What MT4Command hands the expert for a request code: whether the text
+// buffer carries the request's text, and how many values it fills.
+struct RequestShape {
+  bool text;
+  int values;
+};
+
+constexpr RequestShape RequestShapeOf(int32_t code) {
+  switch (code) {
+    case kCodeText:
+    case kCodeText2: return {true, 0};
+    case kCodeHistory: return {true, 4};  // period, start, end, count
+    case kCodeBuy: return {true, 4};      // amount, stop distance, 0, magic
+    case kCodeTrade:
+    case kCodeSell:
+    case kCodeStop: return {false, 5};
+    case kCodeCommand: return {true, kRequestValues};
+    default: return {false, 0};
+  }
+}
+
+// How many values MT4Respond reads for an answer code.
+constexpr int RespondCountOf(int32_t code) {
+  switch (code) {
+    case kCodeAsset: return kQuoteValues;
+    case kCodeStatus: return 6;
+    case kCodeBar: return 7;
+    default: return kResponseValues;
+  }
+}
+
+}  // namespace velmora
