@@ -25,9 +25,10 @@ bool Find(void* module, const char* name, Fn* fn, std::string* error) {
   return *fn != nullptr;
 }
 
-// Why the last load failed, as the system says it.
-std::string LoadFailure() {
+// Why the last load of name failed, as the system says it.
+std::string LoadFailure(const std::string& name) {
 #ifdef _WIN32
+  (void)name;
   const DWORD code = GetLastError();
   char text[512] = {};
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -37,8 +38,11 @@ std::string LoadFailure() {
     why.pop_back();
   return (why.empty() ? "system error" : why) + " (error " + std::to_string(code) + ")";
 #else
-  const char* why = dlerror();
-  return why ? why : "unknown reason";
+  const char* text = dlerror();
+  std::string why = text ? text : "unknown reason";
+  // The loader names the file first; the message already has.
+  if (why.compare(0, name.size() + 2, name + ": ") == 0) why.erase(0, name.size() + 2);
+  return why;
 #endif
 }
 
@@ -63,7 +67,7 @@ bool LoadVelmora(const char* path, const char* argv0, VelmoraLibrary* lib, std::
   }
   if (!lib->module) lib->module = PlatLibraryLoad(name.c_str());
   if (!lib->module) {
-    *error = "cannot load the library " + name + ": " + LoadFailure();
+    *error = "cannot load the library " + name + ": " + LoadFailure(name);
     return false;
   }
   void* m = lib->module;
