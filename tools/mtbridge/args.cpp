@@ -11,8 +11,11 @@ namespace {
 
 std::string Quoted(std::string_view text) {
   // Long garbage is shortened: the message stays one readable line.
-  if (text.size() > 40) return "'" + std::string(text.substr(0, 37)) + "...'";
-  return "'" + std::string(text) + "'";
+  const bool cut = text.size() > 40;
+  std::string out(1, '\'');
+  out.append(text.substr(0, cut ? 37 : text.size()));
+  out.append(cut ? "...'" : "'");
+  return out;
 }
 
 std::string RealText(double v) {

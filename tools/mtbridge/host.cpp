@@ -548,8 +548,8 @@ std::string BarLine(const VelmoraBar& b, char sep, int digits) {
   std::string line = mtb::IsoFromOle(b.time);
   for (const BarColumn& c : kBarColumns) {
     line += sep;
-    // Prices at the asset's precision when it is known; volume as it is.
-    const bool price = c.field != &VelmoraBar::in6 && c.field != &VelmoraBar::in5;
+    // Prices and the spread at the asset's precision when it is known.
+    const bool price = c.field != &VelmoraBar::in6;
     line += price && digits >= 0 ? Price(static_cast<double>(b.*c.field), digits) : FloatText(b.*c.field);
   }
   return line;
@@ -791,7 +791,7 @@ int RunHost(int argc, char** argv) {
     steps.push_back(s);
   }
   if (!haveScript && steps.empty()) {
-    script = "-";
+    script.assign(1, '-');  // stdin
     haveScript = true;
   }
   if (haveScript) {
