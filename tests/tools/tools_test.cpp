@@ -275,7 +275,7 @@ TEST(HostScript, Errors) {
       {"poll 0", "MS '0' is out of range (1 to 60000)"},
       {"timeout -5", "MS '-5' is out of range (0 to 3600000)"},
       {"trade 0", "ID '0' is out of range (1 to 2147483647)"},
-      {"sell 3 -1", "AMOUNT '-1' is out of range"},
+      {"sell 3 -1", "AMOUNT '-1' is out of range (0 to 2147483647)"},
       {"history EURUSD 1969-12-31 2026-01-06 60", "START '1969-12-31' is out of range (1970-01-01T00:00:00 to 2038-01-19T03:14:07)"},
       {"history EURUSD 2026-01-05 2038-01-19T03:14:08 60", "END"},
       {"history EURUSD 2026-01-05 2026-01-06 1441", "PERIOD '1441' is out of range (1 to 1440)"},

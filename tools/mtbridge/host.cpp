@@ -62,7 +62,7 @@ const char* const kUsage =
     "  account                  balance, equity and margin\n"
     "  buy ASSET AMOUNT [STOP]  open a trade (negative AMOUNT: short), STOP distance\n"
     "  trade ID                 the state of a trade\n"
-    "  sell ID AMOUNT           close AMOUNT of a trade\n"
+    "  sell ID AMOUNT           close AMOUNT of a trade (0: all of it)\n"
     "  stop ID PRICE            move a trade's stop to PRICE\n"
     "  history ASSET START END PERIOD [MAXBARS] [--csv FILE]\n"
     "                           bars from START to END (host time, e.g.\n"
@@ -477,7 +477,7 @@ bool DoTrade(const Step& s, Outcome* o) {
   o->json.Int("id", s.id);
   const int32_t r = g_session.lib.brokerTrade(s.id, &open, &close, &profit, &swap);
   o->json.Int("result", r);
-  if (g_signal) return Interrupted(o, "no answer taken; a query changes nothing");
+  if (g_signal && r == 0) return Interrupted(o, "no answer taken; a query changes nothing");
   if (r == 0) return TimedOutOrDead(t, o, "the terminal has no information about trade " + std::to_string(s.id));
   o->json.Num("open", open).Num("close", close).Num("profit", profit).Num("swap", swap);
   const int d = TradeDigits(s.id);
@@ -494,7 +494,8 @@ bool DoSell(const Step& s, Outcome* o) {
   o->json.Int("id", s.id).Int("amount", s.amount);
   const int32_t r = g_session.lib.brokerSell2(s.id, s.amount, 0.0, &close, &profit, &swap, &fill);
   o->json.Int("result", r);
-  if (g_signal) return Interrupted(o, "the close may still be carried out: check trade " + std::to_string(s.id));
+  if (g_signal && r == 0)
+    return Interrupted(o, "the close may still be carried out: check trade " + std::to_string(s.id));
   if (r == 0) return TimedOutOrDead(t, o, "the terminal refused to close trade " + std::to_string(s.id));
   o->json.Int("filled", fill).Num("close", close).Num("profit", profit).Num("swap", swap);
   o->text = "closed " + std::to_string(fill) + " of trade " + std::to_string(s.id) + " at " +

@@ -203,7 +203,8 @@ bool ParseStep(const std::vector<std::string>& words, Step* s, std::string* erro
       s->asset = a[0];
       return whole(1, "AMOUNT", INT32_MIN, INT32_MAX, &s->amount) && (a.size() < 3 || number(2, "STOP", &s->price));
     case StepKind::Trade: return whole(0, "ID", 1, INT32_MAX, &s->id);
-    case StepKind::Sell: return whole(0, "ID", 1, INT32_MAX, &s->id) && whole(1, "AMOUNT", 1, INT32_MAX, &s->amount);
+    // A sell of 0 closes the whole trade.
+    case StepKind::Sell: return whole(0, "ID", 1, INT32_MAX, &s->id) && whole(1, "AMOUNT", 0, INT32_MAX, &s->amount);
     case StepKind::Stop: return whole(0, "ID", 1, INT32_MAX, &s->id) && number(1, "PRICE", &s->price);
     case StepKind::History:
       s->asset = a[0];
