@@ -87,6 +87,15 @@ code, out, err = run(["host", "--library", "/etc/passwd", "time"])
 if code != 3 or not err.startswith("mtbridge host: cannot load the library /etc/passwd: ") or len(err.strip()) < 60:
     fail("library error: exit %d, %r" % (code, err))
 
+# A temporary directory that does not exist is an error for the demo, never
+# a reason to run in the current folder.
+here = os.path.join(WORK, "cwd")
+os.makedirs(here)
+p = subprocess.run([MT, "demo"], env=dict(ENV, TMPDIR=os.path.join(WORK, "none")), cwd=here,
+                   capture_output=True, text=True, timeout=60)
+if p.returncode != 1 or "mtbridge demo: no usable temporary directory" not in p.stderr or os.listdir(here):
+    fail("demo without a temporary directory: exit %d, %r, left %s" % (p.returncode, p.stderr, os.listdir(here)))
+
 # --- help and version on stdout ---------------------------------------------
 
 code, out, err = run(["--help"])

@@ -10,6 +10,7 @@
 #include "bridge/block.h"
 #include "bridge/time_conversion.h"
 #include "tools/mtbridge/args.h"
+#include "tools/mtbridge/host_figures.h"
 #include "tools/mtbridge/host_history.h"
 #include "tools/mtbridge/host_script.h"
 #include "tools/mtbridge/json.h"
@@ -393,6 +394,31 @@ TEST(Args, RealNumbersFiniteAndInRange) {
       EXPECT_NE(why.find(c.says), std::string::npos) << why;
     }
   }
+}
+
+// --- figures for reading ---------------------------------------------------------
+
+TEST(Figures, PricesAtTheAssetsPrecisionMoneyAtTwoDecimals) {
+  struct {
+    double point;
+    int digits;
+  } points[] = {
+      {1e-05, 5}, {1.0000000000000006e-05, 5}, {9.999999999999999e-06, 5}, {0.001, 3}, {0.01, 2}, {0.1, 1},
+      {1.0, 0},   {10.0, 0}, {1e-12, 10}, {0.0, -1}, {-0.01, -1}, {std::nan(""), -1}, {INFINITY, -1},
+  };
+  for (const auto& p : points) EXPECT_EQ(mtb::DigitsFromPoint(p.point), p.digits) << p.point;
+
+  EXPECT_EQ(mtb::PriceText(1.07189, 5), "1.07189");
+  EXPECT_EQ(mtb::PriceText(0.0001, 5), "0.00010");
+  EXPECT_EQ(mtb::PriceText(156.2, 3), "156.200");
+  EXPECT_EQ(mtb::PriceText(1.0851200000000001, -1), "1.08512");
+  EXPECT_EQ(mtb::PriceText(-INFINITY, 5), "-inf");
+  EXPECT_EQ(mtb::PriceText(1e300, 5).size(), 307u) << "a huge price is printed whole, not cut";
+  EXPECT_EQ(mtb::MoneyText(-0.8999999999992347), "-0.90");
+  EXPECT_EQ(mtb::MoneyText(9997.899999999998), "9997.90");
+  EXPECT_EQ(mtb::MoneyText(std::nan("")), "nan");
+  EXPECT_EQ(mtb::FigureText(9997.899999999998), "9997.9");
+  EXPECT_EQ(mtb::FigureText(4294967295.0), "4294967295");
 }
 
 // --- history stitching -----------------------------------------------------------

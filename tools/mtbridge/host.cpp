@@ -20,6 +20,7 @@
 #include "tools/mtbridge/args.h"
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/console.h"
+#include "tools/mtbridge/host_figures.h"
 #include "tools/mtbridge/host_history.h"
 #include "tools/mtbridge/host_script.h"
 #include "tools/mtbridge/json.h"
@@ -222,37 +223,10 @@ double NowOle() {
 
 std::string NonFinite(double v) { return v != v ? "nan" : (v > 0 ? "inf" : "-inf"); }
 
-// A figure for reading: ten significant digits hide the binary noise of
-// sums (9997.899999999998 reads 9997.9).
-std::string Num(double v) {
-  if (!std::isfinite(v)) return NonFinite(v);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
-
-// Money in the account currency: two decimals.
-std::string Money(double v) {
-  if (!std::isfinite(v)) return NonFinite(v);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
-// The decimals of an asset's prices, from its point (0.00001: 5); -1 when
-// the point is no power of ten the tool can use.
-int DigitsFromPoint(double point) {
-  if (!std::isfinite(point) || point <= 0) return -1;
-  const double d = std::round(-std::log10(point));
-  return d < 0 ? 0 : (d > 10 ? 10 : static_cast<int>(d));
-}
-
-std::string Price(double v, int digits) {
-  if (digits < 0 || !std::isfinite(v)) return Num(v);
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return buf;
-}
+std::string Num(double v) { return mtb::FigureText(v); }
+std::string Money(double v) { return mtb::MoneyText(v); }
+std::string Price(double v, int digits) { return mtb::PriceText(v, digits); }
+using mtb::DigitsFromPoint;
 
 int AssetDigits(const std::string& asset) {
   const auto it = g_session.digits.find(asset);
