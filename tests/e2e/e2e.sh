@@ -122,15 +122,23 @@ bridge_file() {
   if [ -n "$RUNNER" ]; then winepath -u "$p" 2>/dev/null; else echo "$p"; fi
 }
 
-# host NAME [host arguments...]: runs a host session, output in NAME.out,
-# exit status in $STATUS.
+# host NAME [host arguments...]: runs a host session, results in NAME.out,
+# failures in NAME.err, both in NAME.txt; exit status in $STATUS.
 host() {
   local name=$1
   shift
   mtbridge host "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
   STATUS=$?
-  tr -d '\r' <"$WORK/$name.out" >"$WORK/$name.txt"
+  cat "$WORK/$name.out" "$WORK/$name.err" | tr -d '\r' >"$WORK/$name.txt"
   return $STATUS
+}
+
+# host_bg NAME [host arguments...]: a host session in the background, its
+# results and failures together in NAME.out in the order they came.
+host_bg() {
+  local name=$1
+  shift
+  mtbridge host "$@" >"$WORK/$name.out" 2>&1
 }
 
 expect_status() {  # WHAT GOT WANT
@@ -236,7 +244,7 @@ case_exchanges() {
   host r login $A -- quote EUR/USD -- trade 7 -- quote NOSUCH
   expect_status "readable session" "$STATUS" 1
   expect r.txt 'message: Pellmar.dll V4.23' 'login 7101: logged in to account 7101 (demo)' \
-    'quote EUR/USD: EUR/USD price=472 spread=6' 'trade 7: open, amount 7 open=7.25 close=7.5 profit=7.75 swap=14' \
+    'quote EUR/USD: EUR/USD price=472 spread=6' 'trade 7: open, amount 7 open=7.25 close=7.5 profit=7.75 swap=14.00' \
     'quote NOSUCH: FAILED: no quote for NOSUCH'
   finish
 }
@@ -256,10 +264,13 @@ case_history() {
     -- history EURUSD 2026-01-05T00:00:00 2026-01-05T12:00:00 5 7 --csv "$(hostpath "$csv2")" \
     -- history EURUSD 2026-01-05T00:00:00 2026-01-06T00:00:00 1440 \
     -- history NOSUCH 2026-01-05T00:00:00 2026-01-06T00:00:00 60
-  expect_status "history session" "$STATUS" 0
+  # An asset the terminal does not serve fails the step (and the session).
+  expect_status "history session" "$STATUS" 1
   expect s.txt 'message: MT4/5 time zone shift -2' \
     "865 bars of EURUSD in " ", 2026-01-05T00:00:00 to 2026-01-08T00:00:00, written to" \
-    "145 bars of EURUSD in " "0 bars of NOSUCH in 1 request"
+    "145 bars of EURUSD in " \
+    "history NOSUCH 2026-01-05T00:00:00 2026-01-06T00:00:00 60: FAILED: no bars, and no quote for NOSUCH"
+  expect_not s.out "FAILED"
   tr -d '\r' <"$csv1" >"$WORK/h300.txt"
   tr -d '\r' <"$csv2" >"$WORK/h7.txt"
   expect h300.txt 'time,open,high,low,close,spread,volume'
@@ -332,7 +343,7 @@ case_restart() {
   local A=7104
   fresh_bridge "$A"
   start_terminal a "$A" --echo --exit-after-ms 2500 || finish
-  host s login $A -- timeout 3000 -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 5000 \
+  host_bg s login $A -- timeout 3000 -- time -- trade 1 -- sleep 3500 -- time -- trade 2 -- sleep 5000 \
     -- login $A -- time -- trade 3 -- logout &
   local hostpid=$!
   wait_terminal a
@@ -400,7 +411,7 @@ case_relogin() {
   local A=7115
   fresh_bridge "$A"
   start_terminal a "$A" --fault exit-mid:175:1 --exit-after-ms 60000 || finish
-  host s login $A -- timeout 1000 -- trade 1 -- sleep 3000 -- buy EURUSD 10 -- login $A -- trade 2 \
+  host_bg s login $A -- timeout 1000 -- trade 1 -- sleep 3000 -- buy EURUSD 10 -- login $A -- trade 2 \
     -- logout -- login $A -- trade 3 -- subscribe EURUSD -- buy EURUSD 20 -- logout &
   local hostpid=$!
   wait_terminal a
@@ -539,7 +550,7 @@ case_cli() {
   printf '# comment\nlogin %s\n\ntime\naccount\n' $A | mtbridge host >"$WORK/u5.out" 2>&1
   expect_status "stdin script" $? 0
   tr -d '\r' <"$WORK/u5.out" >"$WORK/u5.txt"
-  expect u5.txt 'account: balance=10000 equity=10000 margin=0'
+  expect u5.txt 'account: balance=10000.00 equity=10000.00 margin=0.00'
   rm -f "$(dirname "$(bridge_file t)")/mt4sock03$N.sys"
   finish
 }

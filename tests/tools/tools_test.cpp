@@ -9,6 +9,8 @@
 
 #include "bridge/block.h"
 #include "bridge/time_conversion.h"
+#include "tools/mtbridge/args.h"
+#include "tools/mtbridge/host_figures.h"
 #include "tools/mtbridge/host_history.h"
 #include "tools/mtbridge/host_script.h"
 #include "tools/mtbridge/json.h"
@@ -232,8 +234,8 @@ TEST(HostScript, CommandParameters) {
 
 TEST(HostScript, Errors) {
   struct {
-    const char* line;
-    const char* says;
+    std::string line;
+    std::string says;
   } cases[] = {
       {"fly EURUSD", "unknown step"},
       {"login", "usage: login"},
@@ -260,13 +262,30 @@ TEST(HostScript, Errors) {
       {"command 3000 a", "not a number"},
       {"command 1010 4294967296", "32-bit"},
       {"command 1010 1 2", "one number"},
-      {"sleep -1", "negative"},
-      {"poll fast", "MS"},
+      {"sleep -1", "MS '-1' is out of range (0 to 86400000)"},
+      {"poll fast", "MS 'fast' is not a whole number (1 to 60000)"},
+      // Numbers out of range say so, with the range, however long they are.
+      {"buy EURUSD 99999999999", "AMOUNT '99999999999' is out of range (-2147483648 to 2147483647)"},
+      {"buy EURUSD " + std::string(2000, '9'), "out of range"},
+      {"buy EURUSD 1 1e400", "STOP '1e400' is out of range"},
+      {"stop 1 inf", "PRICE 'inf' is not a number"},
+      {"login abc", "ACCOUNT 'abc' is not an account number"},
+      {"login +123", "ACCOUNT '+123' is not an account number"},
+      {"login 0", "not an account number"},
+      {"login " + std::string(19, '1'), "not an account number"},
+      {"poll 0", "MS '0' is out of range (1 to 60000)"},
+      {"timeout -5", "MS '-5' is out of range (0 to 3600000)"},
+      {"trade 0", "ID '0' is out of range (1 to 2147483647)"},
+      {"sell 3 -1", "AMOUNT '-1' is out of range (0 to 2147483647)"},
+      {"history EURUSD 1969-12-31 2026-01-06 60", "START '1969-12-31' is out of range (1970-01-01T00:00:00 to 2038-01-19T03:14:07)"},
+      {"history EURUSD 2026-01-05 2038-01-19T03:14:08 60", "END"},
+      {"history EURUSD 2026-01-05 2026-01-06 1441", "PERIOD '1441' is out of range (1 to 1440)"},
+      {"command 281 1 inf", "argument 2 'inf' is not a number"},
       {"login \"123", "unterminated"},
   };
   for (const auto& c : cases) {
     const std::string e = ParseError(c.line);
-    EXPECT_NE(e.find(c.says), std::string::npos) << c.line << " gave: " << (e.empty() ? "no error" : e);
+    EXPECT_NE(e.find(c.says), std::string::npos) << c.line.substr(0, 80) << " gave: " << (e.empty() ? "no error" : e);
   }
 }
 
@@ -292,6 +311,114 @@ TEST(HostScript, CommandLineSeparatorsAndScripts) {
   script.clear();
   EXPECT_FALSE(mtb::ParseScript("login 1\ntime\nbuy EURUSD\n", &script, &error));
   EXPECT_EQ(error.rfind("line 3:", 0), 0u) << error;
+}
+
+// --- numbers on the command line ----------------------------------------------
+
+TEST(Args, WholeNumbersInRange) {
+  struct {
+    std::string text;
+    int64_t lo, hi;
+    bool ok;
+    int64_t value;
+    const char* says;
+  } cases[] = {
+      {"0", 0, 10, true, 0, ""},
+      {"-7", -10, 10, true, -7, ""},
+      {"10", 0, 10, true, 10, ""},
+      {"11", 0, 10, false, 0, "'11' is out of range (0 to 10)"},
+      {"-1", 0, 10, false, 0, "out of range"},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, true, INT64_MIN, ""},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, false, 0, "out of range"},
+      {"-9223372036854775809", INT64_MIN, INT64_MAX, false, 0, "out of range"},
+      {std::string(40, '9'), 0, 10, false, 0, "out of range"},
+      {std::string(2000, '9') + "x", 0, 10, false, 0, "...' is not a whole number"},
+      {"", 0, 10, false, 0, "'' is not a whole number"},
+      {"-", 0, 10, false, 0, "not a whole number"},
+      {"+5", 0, 10, false, 0, "not a whole number"},
+      {" 5", 0, 10, false, 0, "not a whole number"},
+      {"5 ", 0, 10, false, 0, "not a whole number"},
+      {"0x10", 0, 100, false, 0, "not a whole number"},
+      {"1e2", 0, 1000, false, 0, "not a whole number"},
+      {"3.0", 0, 10, false, 0, "not a whole number"},
+  };
+  for (const auto& c : cases) {
+    int64_t v = -99;
+    std::string why;
+    const bool ok = mtb::ParseWhole(c.text, c.lo, c.hi, &v, &why);
+    SCOPED_TRACE(c.text.substr(0, 50));
+    EXPECT_EQ(ok, c.ok) << why;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_EQ(v, -99) << "a failed parse leaves the value alone";
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    EXPECT_LE(why.size(), 120u) << "a message is one readable line";
+  }
+}
+
+TEST(Args, RealNumbersFiniteAndInRange) {
+  struct {
+    const char* text;
+    bool ok;
+    double value;
+    const char* says;
+  } cases[] = {
+      {"1.5", true, 1.5, ""},
+      {"-2", true, -2, ""},
+      {"1e-3", true, 0.001, ""},
+      {"1e-400", true, 0.0, ""},  // an underflow is a (tiny) number, not an error
+      {"1e400", false, 0, "'1e400' is out of range (-1e+06 to 1e+06)"},
+      {"-1e400", false, 0, "out of range"},
+      {"2000000", false, 0, "out of range"},
+      {"inf", false, 0, "not a number"},
+      {"-infinity", false, 0, "not a number"},
+      {"nan", false, 0, "not a number"},
+      {"0x1p3", false, 0, "not a number"},
+      {"", false, 0, "not a number"},
+      {".", false, 0, "not a number"},
+      {"1.5x", false, 0, "not a number"},
+      {"1..5", false, 0, "not a number"},
+  };
+  for (const auto& c : cases) {
+    double v = -99;
+    std::string why;
+    const bool ok = mtb::ParseReal(c.text, -1e6, 1e6, &v, &why);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ok, c.ok) << why;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    } else {
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+  }
+}
+
+// --- figures for reading ---------------------------------------------------------
+
+TEST(Figures, PricesAtTheAssetsPrecisionMoneyAtTwoDecimals) {
+  struct {
+    double point;
+    int digits;
+  } points[] = {
+      {1e-05, 5}, {1.0000000000000006e-05, 5}, {9.999999999999999e-06, 5}, {0.001, 3}, {0.01, 2}, {0.1, 1},
+      {1.0, 0},   {10.0, 0}, {1e-12, 10}, {0.0, -1}, {-0.01, -1}, {std::nan(""), -1}, {INFINITY, -1},
+  };
+  for (const auto& p : points) EXPECT_EQ(mtb::DigitsFromPoint(p.point), p.digits) << p.point;
+
+  EXPECT_EQ(mtb::PriceText(1.07189, 5), "1.07189");
+  EXPECT_EQ(mtb::PriceText(0.0001, 5), "0.00010");
+  EXPECT_EQ(mtb::PriceText(156.2, 3), "156.200");
+  EXPECT_EQ(mtb::PriceText(1.0851200000000001, -1), "1.08512");
+  EXPECT_EQ(mtb::PriceText(-INFINITY, 5), "-inf");
+  EXPECT_EQ(mtb::PriceText(1e300, 5).size(), 307u) << "a huge price is printed whole, not cut";
+  EXPECT_EQ(mtb::MoneyText(-0.8999999999992347), "-0.90");
+  EXPECT_EQ(mtb::MoneyText(9997.899999999998), "9997.90");
+  EXPECT_EQ(mtb::MoneyText(std::nan("")), "nan");
+  EXPECT_EQ(mtb::FigureText(9997.899999999998), "9997.9");
+  EXPECT_EQ(mtb::FigureText(4294967295.0), "4294967295");
 }
 
 // --- history stitching -----------------------------------------------------------

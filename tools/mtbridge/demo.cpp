@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "tools/mtbridge/args.h"
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/library.h"
 #include "tools/mtbridge/oledate.h"
@@ -27,13 +29,37 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> g_messages;
 
+// The signal that ends the demo, 0 while none came: the library's waits end
+// (the progress callback is their only way out), the remaining steps are
+// skipped, and the demo still logs out, stops its terminal and removes its
+// folder before it exits with 128 + the signal's number.
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) {
+  if (g_signal == 0) g_signal = sig;
+}
+
+void InstallSignals() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, OnSignal);
+#endif
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, OnSignal);
+#endif
+#ifdef SIGBREAK
+  std::signal(SIGBREAK, OnSignal);
+#endif
+}
+
 void VELMORA_HOSTCALL OnMessage(const char* text) {
   g_messages.push_back(text ? text : "");
   std::printf("             message: %s\n", text ? text : "(null)");
   std::fflush(stdout);
 }
 
-int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return 1; }
+int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return g_signal ? 0 : 1; }
 
 double OleNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -94,24 +120,45 @@ uint32_t ReadyWindow(const std::string& path) {
   return static_cast<uint32_t>(window);
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: mtbridge demo [--library PATH] [--show-terminal] [--account N] [--bars N]\n");
-  return 2;
-}
+const char* const kUsage =
+    "usage: mtbridge demo [--library PATH] [--show-terminal] [--account N] [--bars N]\n"
+    "\n"
+    "Starts `mtbridge terminal` for a demo account whose server clock runs two hours\n"
+    "ahead, plays a host session against it through the library (login, time-zone\n"
+    "shift, quotes, a trade, history, commands), prints every step with its\n"
+    "round-trip time, then stops the terminal and checks that the bridge file is gone.\n"
+    "Everything lives in a private folder in the temporary directory ($TMPDIR),\n"
+    "removed at the end.\n"
+    "\n"
+    "options:\n"
+    "  --library PATH    the library to load (both processes)\n"
+    "  --show-terminal   show the terminal's log lines\n"
+    "  --account N       the demo account (default: 700000 + the process id)\n"
+    "  --bars N          5-minute bars to download (1 to 100000, default 750)\n"
+    "  -h, --help        this help\n"
+    "\n"
+    "exit status: 0 every step succeeded, 1 a step failed or the demo could not start,\n"
+    "             2 usage error, 129/130/141/143 ended by SIGHUP/SIGINT/SIGPIPE/SIGTERM\n"
+    "             (after stopping the terminal and removing the folder)\n";
+
+int UsageError(const std::string& why) { return mtb::UsageError("demo", why); }
 
 void HostSession(Session& s, const std::string& account) {
   VelmoraLibrary& L = s.lib;
   char name[32] = {0};
+  if (g_signal) return;
   Begin(s);
   const int32_t opened = L.brokerOpen(name, OnMessage, OnProgress);
   End(s, opened == 2, "BrokerOpen", F("plug-in \"%s\", result %d", name, opened));
 
+  if (g_signal) return;
   Begin(s);
   char accounts[1024] = {0};
   const int32_t login = L.brokerLogin(account.c_str(), "", "Demo", accounts);
   if (!End(s, login == 1, "BrokerLogin", F("demo account %s, result %d", account.c_str(), login)))
     return;
 
+  if (g_signal) return;
   Begin(s);
   L.brokerCommand(170, 5000);
   const double timeout = L.brokerCommand(42, 0), poll = L.brokerCommand(41, 0);
@@ -119,6 +166,7 @@ void HostSession(Session& s, const std::string& account) {
 
   // Time zone: the first new server time shows the two-hour difference and
   // corrects the shift; a later one is reported in host time.
+  if (g_signal) return;
   Begin(s);
   size_t before = g_messages.size();
   std::string shiftText;
@@ -143,16 +191,19 @@ void HostSession(Session& s, const std::string& account) {
 
   const char* assets[] = {"EUR/USD", "GBP/USD", "USD/JPY"};
   for (const char* a : assets) {
+    if (g_signal) return;
     Begin(s);
     const int32_t r = L.brokerAsset(a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr);
     End(s, r == 1, "BrokerAsset subscribe", F("%s result %d", a, r));
   }
+  if (g_signal) return;
   Begin(s);
   const int32_t unknown = L.brokerAsset("XYZ/ABC", nullptr, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   End(s, unknown == 0, "BrokerAsset subscribe", F("XYZ/ABC result %d (refused by the terminal, as it should)", unknown));
   for (const char* a : assets) {
+    if (g_signal) return;
     Begin(s);
     double price = 0, spread = 0, volume = 0, point = 0, pointValue = 0, units = 0, margin = 0,
            swapLong = 0, swapShort = 0;
@@ -163,33 +214,39 @@ void HostSession(Session& s, const std::string& account) {
           price, spread, point, pointValue, units, margin, swapLong, swapShort, volume));
   }
 
+  if (g_signal) return;
   Begin(s);
   double balance = 0, equity = 0, used = 0;
   int32_t r = L.brokerAccount(nullptr, &balance, &equity, &used);
   End(s, r == 1 && balance > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
 
+  if (g_signal) return;
   Begin(s);
   double price = 0;
   const int32_t id = L.brokerBuy("EUR/USD", 10, 0.0050, &price);
   if (!End(s, id > 0, "BrokerBuy", F("EUR/USD 10 units (0.10 lot), stop 0.0050: trade %d at %.5f", id, price)))
     return;
 
+  if (g_signal) return;
   Begin(s);
   double open = 0, current = 0, profit = 0, swap = 0;
   r = L.brokerTrade(id, &open, &current, &profit, &swap);
   End(s, r == 10 && open == price, "BrokerTrade",
       F("trade %d: %d open at %.5f, now %.5f, profit %.2f, swap %.2f", id, r, open, current, profit, swap));
 
+  if (g_signal) return;
   Begin(s);
   r = L.brokerStop(id, price - 0.0030);
   End(s, r == 1, "BrokerStop", F("trade %d stop to %.5f: result %d", id, price - 0.0030, r));
 
+  if (g_signal) return;
   Begin(s);
   r = L.brokerAccount(nullptr, &balance, &equity, &used);
   End(s, r == 1 && used > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
 
   const int32_t parts[] = {4, 6};
   for (int32_t part : parts) {
+    if (g_signal) return;
     Begin(s);
     double close = 0, cost = 0, pnl = 0;
     int32_t fill = 0;
@@ -197,6 +254,7 @@ void HostSession(Session& s, const std::string& account) {
     End(s, r == id && fill == part, part == 4 ? "BrokerSell2 partial" : "BrokerSell2 full",
         F("trade %d close %d: result %d, closed %d at %.5f, profit %.2f, swap %.2f", id, part, r, fill,
           close, pnl, cost));
+    if (g_signal) return;
     Begin(s);
     r = L.brokerTrade(id, &open, &current, &profit, &swap);
     const int32_t expect = part == 4 ? 6 : -10;
@@ -214,7 +272,7 @@ bool History(Session& s, int wanted) {
   double end = OleNow();
   int calls = 0;
   bool ok = true;
-  while (static_cast<int>(all.size()) < wanted) {
+  while (static_cast<int>(all.size()) < wanted && !g_signal) {
     const int want = std::min(300, wanted - static_cast<int>(all.size()));
     const double start = end - want * period;
     const int32_t n = L.brokerHistory2("EUR/USD", start - period, end, 5, want, batch.data());
@@ -243,24 +301,29 @@ bool History(Session& s, int wanted) {
 
 void Commands(Session& s) {
   VelmoraLibrary& L = s.lib;
+  if (g_signal) return;
   Begin(s);
   static const char kText[] = "hello from the demo host";
   double r = L.brokerCommand(180, reinterpret_cast<intptr_t>(kText));
   End(s, r == 1.0, "BrokerCommand 180", F("text for the expert: result %g", r));
 
+  if (g_signal) return;
   Begin(s);
   r = L.brokerCommand(1000, 0);
   End(s, r > 0, "BrokerCommand 1000", F("balance %.2f", r));
 
+  if (g_signal) return;
   Begin(s);
   r = L.brokerCommand(1006, 0);
   End(s, r == 120.0, "BrokerCommand 1006", F("server offset %g minutes", r));
 
+  if (g_signal) return;
   Begin(s);
   static const double kArray[4] = {1.5, 2.5, 3.5, 4.5};
   r = L.brokerCommand(281, reinterpret_cast<intptr_t>(kArray));
   End(s, r == 12.0, "BrokerCommand 281", F("sum of {1.5, 2.5, 3.5, 4.5} = %g", r));
 
+  if (g_signal) return;
   Begin(s);
   static const char kLog[] = "note for the terminal log";
   r = L.brokerCommand(188, reinterpret_cast<intptr_t>(kLog));
@@ -273,35 +336,58 @@ int RunDemo(int argc, char** argv) {
   const char* library = nullptr;
   bool showTerminal = false;
   std::string account = std::to_string(700000 + PlatProcessId() % 100000);
-  int bars = 750;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--library" && i + 1 < argc) library = argv[++i];
-    else if (a == "--show-terminal") showTerminal = true;
-    else if (a == "--account" && i + 1 < argc) account = argv[++i];
-    else if (a == "--bars" && i + 1 < argc) bars = std::atoi(argv[++i]);
-    else if (a == "--help" || a == "-h") return Usage(), 0;
-    else return Usage();
+  int32_t bars = 750;
+  mtb::ArgCursor cur{argc, argv};
+  std::string why;
+  while (!cur.Done()) {
+    const std::string a(cur.Peek());
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    } else if (a == "--show-terminal") {
+      showTerminal = true;
+      ++cur.i;
+    } else if (a == "--library") {
+      if (!(library = cur.Value(&why))) return UsageError(why + " (the library file)");
+    } else if (a == "--account") {
+      const char* v = cur.Value(&why);
+      if (!v) return UsageError(why + " (an account number)");
+      if (!mtb::ParseAccount(v, &why)) return UsageError("--account " + why);
+      account = v;
+    } else if (a == "--bars") {
+      const char* v = cur.Value(&why);
+      if (!v) return UsageError(why + " (1 to 100000)");
+      if (!mtb::ParseWhole32(v, 1, 100000, &bars, &why)) return UsageError("--bars " + why);
+    } else {
+      return UsageError((a.size() > 0 && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a + "'");
+    }
   }
-  if (bars < 1 || bars > 100000 || account.empty() || account.find_first_not_of("0123456789") != std::string::npos)
-    return Usage();
 
-  // A private temporary directory for the bridge file, shared with the
-  // terminal through the environment.
+  // A private folder in the temporary directory for the bridge file,
+  // shared with the terminal through the environment. No usable temporary
+  // directory is an error: the demo never falls back to the current folder.
   std::error_code ec;
-  const fs::path dir = fs::temp_directory_path(ec) / ("mtbridge-demo-" + std::to_string(PlatProcessId()));
-  fs::create_directories(dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "mtbridge demo: cannot create %s\n", dir.string().c_str());
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec || temp.empty() || !temp.is_absolute()) {
+    const char* env = std::getenv("TMPDIR");
+    std::fprintf(stderr, "mtbridge demo: no usable temporary directory%s%s%s: %s\n", env ? " (TMPDIR=" : "",
+                 env ? env : "", env ? ")" : "", ec ? ec.message().c_str() : "not an absolute path");
     return 1;
   }
+  const fs::path dir = temp / ("mtbridge-demo-" + std::to_string(PlatProcessId()));
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "mtbridge demo: cannot create %s: %s\n", dir.string().c_str(), ec.message().c_str());
+    return 1;
+  }
+  InstallSignals();
   const std::string dirText = dir.string();
   PlatSetEnv("TMPDIR", dirText.c_str());
   PlatSetEnv("TMP", dirText.c_str());
   PlatSetEnv("TEMP", dirText.c_str());
-  char temp[512] = {0};
-  PlatTempPath(temp, sizeof temp);
-  const std::string bridge = std::string(temp) + "mt4sock03" + account + ".sys";
+  char tempText[512] = {0};
+  PlatTempPath(tempText, sizeof tempText);
+  const std::string bridge = std::string(tempText) + "mt4sock03" + account + ".sys";
   const std::string ready = (dir / "terminal.ready").string();
 
   std::printf("mtbridge demo: terminal and host on one machine\n");
@@ -322,7 +408,7 @@ int RunDemo(int argc, char** argv) {
   bool up = terminal != nullptr;
   int32_t code = 0;
   for (int i = 0; up && !Exists(ready); ++i) {
-    if (i >= 300 || PlatProcessWait(terminal, 0, &code) == 1) up = false;
+    if (i >= 300 || g_signal || PlatProcessWait(terminal, 0, &code) == 1) up = false;
     else PlatSleepMs(50);
   }
   End(s, up, "start terminal",
@@ -330,9 +416,10 @@ int RunDemo(int argc, char** argv) {
          : std::string("the terminal did not come up"));
 
   if (up) {
-    if (LoadVelmora(library, g_argv0, &s.lib)) {
+    std::string loadError;
+    if (LoadVelmora(library, g_argv0, &s.lib, &loadError)) {
       HostSession(s, account);
-      if (s.failed == 0) History(s, bars);
+      if (s.failed == 0 && !g_signal) History(s, bars);
       if (s.failed == 0) Commands(s);
       Begin(s);
       const int32_t out = s.lib.brokerLogin(nullptr, nullptr, nullptr, nullptr);
@@ -340,6 +427,7 @@ int RunDemo(int argc, char** argv) {
       const int32_t alive = s.lib.brokerTime(&t);
       End(s, out == 0 && alive == 0, "BrokerLogin logout", F("result %d, BrokerTime afterwards %d", out, alive));
     } else {
+      std::fprintf(stderr, "mtbridge demo: %s\n", loadError.c_str());
       ++s.failed;
     }
   }
@@ -367,6 +455,12 @@ int RunDemo(int argc, char** argv) {
     PlatProcessFree(terminal);
   }
   fs::remove_all(dir, ec);
+  if (ec) std::fprintf(stderr, "mtbridge demo: cannot remove %s: %s\n", dirText.c_str(), ec.message().c_str());
+  if (g_signal) {
+    std::fprintf(stderr, "mtbridge demo: ended by signal %d after %d steps; terminal stopped, %s removed\n",
+                 static_cast<int>(g_signal), s.steps, dirText.c_str());
+    return 128 + g_signal;
+  }
   std::printf("\nmtbridge demo: %d of %d steps succeeded\n", s.steps - s.failed, s.steps);
   return s.failed == 0 && s.steps > 0 ? 0 : 1;
 }

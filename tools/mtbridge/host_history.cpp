@@ -1,5 +1,6 @@
 #include "tools/mtbridge/host_history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -109,7 +110,12 @@ HistoryOutcome FetchHistory(double start, double end, int32_t periodMinutes, int
         open += b - hi - 1;
       }
     }
-    if (progress) progress(total > 0 ? 1.0 - static_cast<double>(open) / total : 1.0, got.size());
+    // Complete only when nothing is left to ask for: a rest of a second
+    // still to fetch must not read as done.
+    if (progress) {
+      const double done = total > 0 ? 1.0 - static_cast<double>(open) / total : 1.0;
+      progress(todo.empty() ? 1.0 : std::min(done, 0.999), got.size());
+    }
   }
   out.bars.reserve(got.size());
   for (const auto& kv : got) out.bars.push_back(kv.second);

@@ -18,7 +18,8 @@ namespace mtb {
 // most maxBars into out. *timedOut is set when the terminal did not answer
 // within the timeout (the count then means nothing).
 using FetchBars = std::function<int32_t(double start, double end, int32_t maxBars, VelmoraBar* out, bool* timedOut)>;
-// Called after each request: fraction of the range done, bars so far.
+// Called after each request: fraction of the range done (1 only once the
+// last request is answered), bars so far.
 using HistoryProgress = std::function<void(double fraction, size_t bars)>;
 
 struct HistoryOutcome {

@@ -4,38 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/mtbridge/args.h"
 #include "tools/mtbridge/oledate.h"
 
 namespace mtb {
 
 namespace {
-
-bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* v) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long x = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != 0 || x < lo || x > hi) return false;
-  *v = x;
-  return true;
-}
-
-bool ParseInt32(const std::string& s, int32_t* v) {
-  int64_t x;
-  if (!ParseInt(s, INT32_MIN, INT32_MAX, &x)) return false;
-  *v = static_cast<int32_t>(x);
-  return true;
-}
-
-bool ParseNumber(const std::string& s, double* v) {
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double x = std::strtod(s.c_str(), &end);
-  if (errno == ERANGE || *end != 0 || !std::isfinite(x)) return false;
-  *v = x;
-  return true;
-}
 
 std::string Join(const std::vector<std::string>& words, size_t from) {
   std::string out;
@@ -77,7 +51,8 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool ParseCommand(const std::vector<std::string>& a, Step* s, std::string* error) {
-  if (!ParseInt32(a[0], &s->command)) return Fail(error, "command: N must be a whole number, not '" + a[0] + "'");
+  std::string why;
+  if (!ParseWhole32(a[0], INT32_MIN, INT32_MAX, &s->command, &why)) return Fail(error, "command: N " + why);
   if (CommandTakesText(s->command)) {
     s->param = ParamKind::Text;
     s->text = Join(a, 1);
@@ -89,15 +64,29 @@ bool ParseCommand(const std::vector<std::string>& a, Step* s, std::string* error
       return Fail(error, "command " + a[0] + " takes at most " + std::to_string(k) + " numbers");
     s->array.assign(static_cast<size_t>(k), 0.0);
     for (size_t i = 1; i < a.size(); ++i)
-      if (!ParseNumber(a[i], &s->array[i - 1])) return Fail(error, "command " + a[0] + ": '" + a[i] + "' is not a number");
+      if (!ParseReal(a[i], -1e300, 1e300, &s->array[i - 1], &why))
+        return Fail(error, "command " + a[0] + ": argument " + std::to_string(i) + " " + why);
     return true;
   }
   s->param = ParamKind::Number;
   if (a.size() > 2) return Fail(error, "command " + a[0] + " takes one number");
   // The parameter is pointer-sized; the library uses its low 32 bits, as a
   // signed or an unsigned number.
-  if (a.size() == 2 && !ParseInt(a[1], INT32_MIN, UINT32_MAX, &s->number))
-    return Fail(error, "command " + a[0] + ": '" + a[1] + "' is not a whole 32-bit number");
+  if (a.size() == 2 && !ParseWhole(a[1], INT32_MIN, UINT32_MAX, &s->number, &why))
+    return Fail(error, "command " + a[0] + ": the parameter " + why + ", a 32-bit number");
+  return true;
+}
+
+// The terminal counts time in 32-bit Unix seconds: no date outside them
+// can be asked for.
+const char* const kClockRange = "1970-01-01T00:00:00 to 2038-01-19T03:14:07";
+
+bool ParseDate(const std::string& text, const char* what, double* date, std::string* error) {
+  if (!OleFromIso(text, date))
+    return Fail(error, std::string("history: ") + what + " '" + text + "' is not a date like 2026-12-18T14:00:00");
+  int64_t s = 0;
+  if (!CalendarSecondsFromOle(*date, &s) || s < 0 || s > INT32_MAX)
+    return Fail(error, std::string("history: ") + what + " '" + text + "' is out of range (" + kClockRange + ")");
   return true;
 }
 
@@ -194,15 +183,17 @@ bool ParseStep(const std::vector<std::string>& words, Step* s, std::string* erro
   if (a.size() < syntax->minArgs || a.size() > syntax->maxArgs)
     return Fail(error, std::string("usage: ") + syntax->usage);
 
+  std::string why;
   auto number = [&](size_t k, const char* what, double* v) {
-    return ParseNumber(a[k], v) || Fail(error, std::string(syntax->name) + ": " + what + " must be a number, not '" + a[k] + "'");
+    return ParseReal(a[k], -1e300, 1e300, v, &why) || Fail(error, std::string(syntax->name) + ": " + what + " " + why);
   };
-  auto whole = [&](size_t k, const char* what, int32_t* v) {
-    return ParseInt32(a[k], v) ||
-           Fail(error, std::string(syntax->name) + ": " + what + " must be a whole number, not '" + a[k] + "'");
+  auto whole = [&](size_t k, const char* what, int32_t lo, int32_t hi, int32_t* v) {
+    return ParseWhole32(a[k], lo, hi, v, &why) || Fail(error, std::string(syntax->name) + ": " + what + " " + why);
   };
   switch (s->kind) {
-    case StepKind::Login: s->account = a[0]; return true;
+    case StepKind::Login:
+      s->account = a[0];
+      return ParseAccount(a[0], &why) || Fail(error, "login: ACCOUNT " + why);
     case StepKind::Logout:
     case StepKind::Time:
     case StepKind::Account: return true;
@@ -210,34 +201,27 @@ bool ParseStep(const std::vector<std::string>& words, Step* s, std::string* erro
     case StepKind::Quote: s->asset = a[0]; return true;
     case StepKind::Buy:
       s->asset = a[0];
-      return whole(1, "AMOUNT", &s->amount) && (a.size() < 3 || number(2, "STOP", &s->price));
-    case StepKind::Trade: return whole(0, "ID", &s->id);
-    case StepKind::Sell: return whole(0, "ID", &s->id) && whole(1, "AMOUNT", &s->amount);
-    case StepKind::Stop: return whole(0, "ID", &s->id) && number(1, "PRICE", &s->price);
+      return whole(1, "AMOUNT", INT32_MIN, INT32_MAX, &s->amount) && (a.size() < 3 || number(2, "STOP", &s->price));
+    case StepKind::Trade: return whole(0, "ID", 1, INT32_MAX, &s->id);
+    // A sell of 0 closes the whole trade.
+    case StepKind::Sell: return whole(0, "ID", 1, INT32_MAX, &s->id) && whole(1, "AMOUNT", 0, INT32_MAX, &s->amount);
+    case StepKind::Stop: return whole(0, "ID", 1, INT32_MAX, &s->id) && number(1, "PRICE", &s->price);
     case StepKind::History:
       s->asset = a[0];
-      if (!OleFromIso(a[1], &s->start))
-        return Fail(error, "history: START '" + a[1] + "' is not a date like 2026-12-18T14:00:00");
-      if (!OleFromIso(a[2], &s->end)) return Fail(error, "history: END '" + a[2] + "' is not a date like 2026-12-18T14:00:00");
+      if (!ParseDate(a[1], "START", &s->start, error) || !ParseDate(a[2], "END", &s->end, error)) return false;
       if (!(s->start < s->end)) return Fail(error, "history: START must be earlier than END");
-      if (!whole(3, "PERIOD", &s->period)) return false;
-      if (s->period < 1) return Fail(error, "history: PERIOD is in minutes, at least 1");
-      if (a.size() == 5) {
-        if (!whole(4, "MAXBARS", &s->maxBars)) return false;
-        if (s->maxBars < 1 || s->maxBars > kMaxBarsPerRequest)
-          return Fail(error, "history: MAXBARS (bars per request) must be 1 to 300");
-      }
-      return true;
+      // The library serves periods up to a day (1, 5, 15, 30, 60, 240, 1440).
+      if (!whole(3, "PERIOD", 1, 1440, &s->period)) return false;
+      return a.size() < 5 || whole(4, "MAXBARS", 1, kMaxBarsPerRequest, &s->maxBars);
     case StepKind::Command: return ParseCommand(a, s, error);
     case StepKind::Poll:
+      // A poll interval of 0 would make the library's waits spin.
       s->command = 169;
-      return whole(0, "MS", &s->ms) && ((s->number = s->ms), true);
+      return whole(0, "MS", 1, 60000, &s->ms) && ((s->number = s->ms), true);
     case StepKind::Timeout:
       s->command = 170;
-      return whole(0, "MS", &s->ms) && ((s->number = s->ms), true);
-    case StepKind::Sleep:
-      if (!whole(0, "MS", &s->ms)) return false;
-      return s->ms >= 0 || Fail(error, "sleep: MS must not be negative");
+      return whole(0, "MS", 0, 3600000, &s->ms) && ((s->number = s->ms), true);
+    case StepKind::Sleep: return whole(0, "MS", 0, 86400000, &s->ms);
   }
   return Fail(error, "unknown step");
 }

@@ -2,6 +2,8 @@
 // its exports found by name, so the tool checks the real export table.
 #pragma once
 
+#include <string>
+
 #include "exports/velmora.h"
 
 struct VelmoraLibrary {
@@ -28,3 +30,7 @@ struct VelmoraLibrary {
 // file beside the program argv0 names, else the bare module file name). On
 // failure prints why to stderr and returns false.
 bool LoadVelmora(const char* path, const char* argv0, VelmoraLibrary* lib);
+
+// The same, with the reason in *error ("cannot load the library NAME: WHY",
+// or the missing export) instead of on stderr.
+bool LoadVelmora(const char* path, const char* argv0, VelmoraLibrary* lib, std::string* error);

@@ -12,6 +12,7 @@
 
 #include "bridge/block.h"
 #include "platform/platform.h"
+#include "tools/mtbridge/args.h"
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/console.h"
 #include "tools/mtbridge/json.h"
@@ -23,7 +24,6 @@ using mtb::JsonObject;
 using velmora::BridgeBlock;
 
 constexpr int kExitLive = 0;
-constexpr int kExitUsage = 2;
 constexpr int kExitMissing = 3;
 constexpr int kExitShort = 4;  // too short for a block, or unreadable
 constexpr int kExitDead = 5;   // magic 0
@@ -32,6 +32,24 @@ constexpr int kExitForeign = 6;  // magic neither 0 nor 42380
 const char* const kUsage =
     "usage: mtbridge inspect (--account N [--real] | --path FILE) [--json]\n"
     "                        [--sample MS] [--watch [--count N]]\n"
+    "\n"
+    "A look into a bridge file from outside: the file is only read, never mapped\n"
+    "or changed, so looking cannot disturb the processes that use it.\n"
+    "\n"
+    "options:\n"
+    "  --account N    the bridge of account N, in the temporary directory\n"
+    "  --real         the real account's bridge (default: demo)\n"
+    "  --path FILE    the bridge file at FILE\n"
+    "  --json         one JSON object per snapshot\n"
+    "  --sample MS    read twice, MS apart, for the heartbeat rate (0 to 60000,\n"
+    "                 default 1000; 0: once)\n"
+    "  --watch        a snapshot every second, until interrupted\n"
+    "  --count N      with --watch: N snapshots (1 to 1000000)\n"
+    "  -h, --help     this help\n"
+    "\n"
+    "A live bridge is printed on stdout; any other state is explained on stderr\n"
+    "(with --json: on stdout, as \"state\").\n"
+    "\n"
     "exit status: 0 live, 2 usage error, 3 no bridge file, 4 file too short or\n"
     "             unreadable, 5 dead bridge (magic 0), 6 not a bridge (other magic)\n";
 
@@ -162,6 +180,21 @@ std::string Iso(int64_t s) { return mtb::IsoFromOle(mtb::OleFromCalendarSeconds(
 
 bool Slot(int32_t i) { return i >= 0 && i < velmora::kAssetSlots; }
 
+// The earliest and the latest bar time in the bar area: the terminal
+// delivers bars in whatever order it reads them (newest first, usually).
+bool BarSpan(const BridgeBlock& b, double* first, double* last) {
+  if (b.barCount <= 0 || b.barCount > velmora::kBarSlots) return false;
+  bool any = false;
+  for (int32_t i = 0; i < b.barCount; ++i) {
+    const double t = b.bars[i].time;
+    if (!std::isfinite(t)) continue;
+    if (!any || t < *first) *first = t;
+    if (!any || t > *last) *last = t;
+    any = true;
+  }
+  return any;
+}
+
 // --- output ---------------------------------------------------------------
 
 struct Rate {
@@ -226,9 +259,9 @@ void PrintPlain(const Where& w, const Snapshot& s, const Rate& rate) {
   }
   if (!header) std::printf("  (no assets subscribed)\n");
   std::printf("bars        %d", b.barCount);
-  if (b.barCount > 0 && b.barCount <= velmora::kBarSlots)
-    std::printf(" (first %s, last %s, host time)", mtb::IsoFromOle(b.bars[0].time).c_str(),
-                mtb::IsoFromOle(b.bars[b.barCount - 1].time).c_str());
+  double first = 0, last = 0;
+  if (BarSpan(b, &first, &last))
+    std::printf(" (first %s, last %s, host time)", mtb::IsoFromOle(first).c_str(), mtb::IsoFromOle(last).c_str());
   else if (b.barCount < 0 || b.barCount > velmora::kBarSlots)
     std::printf(" (out of range: the block holds %d)", velmora::kBarSlots);
   std::printf("\n");
@@ -275,22 +308,21 @@ void PrintJson(const Where& w, const Snapshot& s, const Rate& rate) {
   }
   o.Raw("assets", mtb::JsonArray(assets));
   o.Int("barCount", b.barCount);
-  if (b.barCount > 0 && b.barCount <= velmora::kBarSlots)
-    o.Str("firstBar", mtb::IsoFromOle(b.bars[0].time)).Str("lastBar", mtb::IsoFromOle(b.bars[b.barCount - 1].time));
+  double first = 0, last = 0;
+  if (BarSpan(b, &first, &last)) o.Str("firstBar", mtb::IsoFromOle(first)).Str("lastBar", mtb::IsoFromOle(last));
   std::printf("%s\n", o.Text().c_str());
 }
 
-bool Digits(const char* s) {
-  if (!s || !*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
+int Usage(const std::string& why) { return mtb::UsageError("inspect", why); }
 
-bool ParseMs(const char* s, int32_t* v) {
-  if (!Digits(s) || std::strlen(s) > 9) return false;
-  *v = static_cast<int32_t>(std::strtol(s, nullptr, 10));
-  return true;
+// A state that is no live bridge: explained on stderr, or as data in JSON.
+void PrintState(const Where& w, const Snapshot& s, const Rate& rate, bool json) {
+  if (json)
+    PrintJson(w, s, rate);
+  else if (s.status == kExitLive)
+    PrintPlain(w, s, rate);
+  else
+    std::fprintf(stderr, "%s\n", s.line.c_str());
 }
 
 }  // namespace
@@ -300,48 +332,42 @@ int RunInspect(int argc, char** argv) {
   const char* path = nullptr;
   bool real = false, json = false, watch = false;
   int32_t sampleMs = 1000, count = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+  mtb::ArgCursor cur{argc, argv};
+  std::string why;
+  while (!cur.Done()) {
+    const std::string a(cur.Peek());
     if (a == "--help" || a == "-h") {
       std::printf("%s", kUsage);
       return 0;
-    } else if (a == "--account" && next) {
-      account = argv[++i];
-    } else if (a == "--path" && next) {
-      path = argv[++i];
-    } else if (a == "--real") {
-      real = true;
-    } else if (a == "--demo") {
-      real = false;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--watch") {
-      watch = true;
-    } else if (a == "--sample" && next && ParseMs(next, &sampleMs)) {
-      ++i;
-    } else if (a == "--count" && next && ParseMs(next, &count)) {
-      ++i;
+    } else if (a == "--account") {
+      if (!(account = cur.Value(&why))) return Usage(why + " (an account number)");
+      if (!mtb::ParseAccount(account, &why)) return Usage("--account " + why);
+    } else if (a == "--path") {
+      if (!(path = cur.Value(&why))) return Usage(why + " (a bridge file)");
+    } else if (a == "--real" || a == "--demo" || a == "--json" || a == "--watch") {
+      if (a == "--real") real = true;
+      if (a == "--demo") real = false;
+      if (a == "--json") json = true;
+      if (a == "--watch") watch = true;
+      ++cur.i;
+    } else if (a == "--sample" || a == "--count") {
+      const bool sample = a == "--sample";
+      const char* v = cur.Value(&why);
+      if (!v) return Usage(why + (sample ? " (0 to 60000 ms)" : " (1 to 1000000)"));
+      if (!(sample ? mtb::ParseWhole32(v, 0, 60000, &sampleMs, &why) : mtb::ParseWhole32(v, 1, 1000000, &count, &why)))
+        return Usage(a + " " + why);
     } else {
-      std::fprintf(stderr, "mtbridge inspect: bad argument %s\n%s", a.c_str(), kUsage);
-      return kExitUsage;
+      return Usage((!a.empty() && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a + "'");
     }
   }
-  if ((account == nullptr) == (path == nullptr)) {
-    std::fprintf(stderr, "mtbridge inspect: give either --account N or --path FILE\n%s", kUsage);
-    return kExitUsage;
-  }
+  if ((account == nullptr) == (path == nullptr)) return Usage("give either --account N or --path FILE");
   Where w;
   if (account) {
-    if (!Digits(account) || std::strlen(account) > 20) {
-      std::fprintf(stderr, "mtbridge inspect: the account is a number, not '%s'\n", account);
-      return kExitUsage;
-    }
     // The path the library builds: temporary directory, prefix, account.
     char temp[512];
     if (PlatTempPath(temp, sizeof temp) == 0) {
       std::fprintf(stderr, "mtbridge inspect: the temporary directory is unknown\n");
-      return kExitUsage;
+      return kExitMissing;
     }
     w.path = std::string(temp) + (real ? "mt4sock13" : "mt4sock03") + account + ".sys";
     w.who = std::string("account ") + account + (real ? " (real)" : " (demo)");
@@ -366,12 +392,7 @@ int RunInspect(int argc, char** argv) {
       }
       last = again;
     }
-    if (json)
-      PrintJson(w, last, rate);
-    else if (last.status == kExitLive)
-      PrintPlain(w, last, rate);
-    else
-      std::printf("%s\n", last.line.c_str());
+    PrintState(w, last, rate, json);
     return last.status;
   }
 
@@ -389,12 +410,7 @@ int RunInspect(int argc, char** argv) {
     }
     t0 = t1;
     if (clear) std::printf("\033[H\033[2J");
-    if (json)
-      PrintJson(w, now, rate);
-    else if (now.status == kExitLive)
-      PrintPlain(w, now, rate);
-    else
-      std::printf("%s\n", now.line.c_str());
+    PrintState(w, now, rate, json);
     if (!json && !clear) std::printf("\n");
     std::fflush(stdout);
     last = now;
