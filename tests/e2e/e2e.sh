@@ -372,15 +372,16 @@ $lines"
 }
 
 # --- a terminal that dies without detaching and comes back -----------------
-# The bridge file stays with magic set; the new terminal attaches to the same
-# file and resets its login count while the host is still logged in.
+# The bridge file stays with magic set, but the terminal's lock went with its
+# process: the host sees the bridge dead at once. The new terminal takes the
+# lock, attaches to the same file and resets its login count.
 case_crash() {
   local A=7105
   fresh_bridge "$A"
   start_terminal a "$A" --echo --fault exit-mid:175:1 --exit-after-ms 60000 || finish
   host s1 login $A -- timeout 1000 -- trade 1 -- time
   expect_status "crash session" "$STATUS" 1
-  expect s1.txt 'trade 1: FAILED: no answer from the terminal within 1000 ms' 'time: live'
+  expect s1.txt 'trade 1: FAILED' 'time: FAILED: BrokerTime 0'
   wait_terminal a
   [ -e "$(bridge_file a)" ] || fail "the crashed terminal's bridge file is gone"
   # A host that logs in after the crash and the restart is served.

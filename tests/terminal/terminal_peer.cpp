@@ -4,6 +4,11 @@
 //
 //   velmora_terminal_peer <library> <account> <label>
 //   velmora_terminal_peer <library> detach
+//   velmora_terminal_peer <library> <account> <label> refused
+//
+// "detach": only MT4DeInit, in a process that holds nothing: it must report
+// -1. "refused": a second terminal for an account another one serves:
+// MT4Init must return 0, MT4Command hand over the reason, MT4DeInit -1.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -34,6 +39,8 @@ enum Exit {
   kUnexpectedCode = 16,
   kNeverLoggedOut = 17,
   kDeInitFailed = 18,
+  kNotRefused = 19,
+  kNoReason = 20,
 };
 
 int Fail(int code, const char* what) {
@@ -51,9 +58,10 @@ int main(int argc, char** argv) {
     if (!deinit) return Fail(kNoLibrary, "library not loaded");
     const int32_t rc = deinit();
     PlatLibraryFree(lib);
-    return rc == 0 ? kOk : Fail(kDeInitFailed, "MT4DeInit failed");
+    return rc == -1 ? kOk : Fail(kDeInitFailed, "MT4DeInit of nothing did not report -1");
   }
-  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
+  if (argc != 4 && !refused) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -62,6 +70,19 @@ int main(int argc, char** argv) {
   const auto respond = reinterpret_cast<RespondFn>(PlatLibrarySymbol(lib, "MT4Respond"));
   if (!init || !deinit || !command || !respond) return Fail(kNoLibrary, "exports missing");
 
+  if (refused) {
+    if (init(1, argv[3], argv[2]) != 0) return Fail(kNotRefused, "a second MT4Init was not refused");
+    char text[256] = "untouched";
+    double values[10] = {};
+    if (command(text, values) != 0 || std::strstr(text, "another terminal") == nullptr)
+      return Fail(kNoReason, "MT4Command gave no reason");
+    std::fprintf(stderr, "terminal peer: refused: %s\n", text);
+    const double status[6] = {9, 9, 9, 9, 9, 9};
+    respond(171, 0, status);  // reaches no block
+    if (deinit() != -1) return Fail(kDeInitFailed, "the refused MT4DeInit did not report -1");
+    PlatLibraryFree(lib);
+    return kOk;
+  }
   if (init(1, argv[3], argv[2]) != 1) return Fail(kInitFailed, "MT4Init failed");
   uint32_t window = 0;
   if (!PlatWindowCreate(&window)) return Fail(kNoWindow, "no window");
