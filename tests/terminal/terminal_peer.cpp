@@ -5,10 +5,13 @@
 //   velmora_terminal_peer <library> <account> <label>
 //   velmora_terminal_peer <library> detach
 //   velmora_terminal_peer <library> <account> <label> refused
+//   velmora_terminal_peer <library> <account> <label> reinit
 //
 // "detach": only MT4DeInit, in a process that holds nothing: it must report
 // -1. "refused": a second terminal for an account another one serves:
 // MT4Init must return 0, MT4Command hand over the reason, MT4DeInit -1.
+// "reinit": after answering the first 174 the expert is re-initialised (the
+// notice, MT4DeInit, a pause, MT4Init for the same account) and serves on.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -41,6 +44,7 @@ enum Exit {
   kDeInitFailed = 18,
   kNotRefused = 19,
   kNoReason = 20,
+  kReinitFailed = 21,
 };
 
 int Fail(int code, const char* what) {
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
     return rc == -1 ? kOk : Fail(kDeInitFailed, "MT4DeInit of nothing did not report -1");
   }
   const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
-  if (argc != 4 && !refused) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  bool reinit = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
+  if (argc != 4 && !refused && !reinit) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -117,6 +122,13 @@ int main(int argc, char** argv) {
             return Fail(kWrongRequest, "174 handed over wrongly");
           const double answer[5] = {77.0, 1.2345, 0, 0, 0};
           respond(174, 0, answer);
+          if (reinit) {
+            reinit = false;
+            respond(190, 0, none);
+            if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
+            PlatSleepMs(300);
+            if (init(1, argv[3], argv[2]) != 1) return Fail(kReinitFailed, "resuming MT4Init failed");
+          }
           break;
         }
         default: return Fail(kUnexpectedCode, "unexpected code");

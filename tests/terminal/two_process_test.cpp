@@ -169,4 +169,55 @@ TEST_F(TwoProcessTest, SecondTerminalIsRefusedUntilTheFirstDies) {
   CloseBridgeFile();
 }
 
+// The expert is re-initialised between two buys of a logged-in host: the
+// host goes on without a new login, its second buy waiting in the block
+// while the bridge is parked.
+TEST_F(TwoProcessTest, ReinitialisedTerminalServesTheLoggedInHostOn) {
+  const std::string path = dir_.File("mt4sock034444.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4444", "Peer terminal", "reinit", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
+  const int32_t beat = LoadAcquire(b->heartbeat);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
+  const auto window = static_cast<uint32_t>(LoadAcquire(b->terminalWindow));
+  const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  StoreRelease(b->hostLogins, 1);
+  StoreRelease(b->timeShift, 3600);
+
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    StoreRelaxed(b->requestValues[0], 2.0);
+    StoreRelaxed(b->requestValues[1], 0.005);
+    StoreRelaxed(b->requestValues[2], 0.0);
+    WriteField(b->requestText, "EUR/USD", 7);
+    StoreRelease(b->responseCode, 0);
+    StoreRelease(b->requestCode, kCodeBuy);
+    // Woken until it answers: a wake that lands while it is parked is lost.
+    ASSERT_TRUE(WaitFor([&] {
+      PlatPostWake(window, wake, 2, 1);
+      return LoadAcquire(b->responseCode) == kCodeBuy;
+    }, "the answer to 174"));
+    EXPECT_EQ(LoadRelaxed(b->responseValues[0]), 77.0);
+    EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+    EXPECT_EQ(LoadAcquire(b->hostLogins), 1);
+    EXPECT_EQ(LoadAcquire(b->ackLogins), 1);
+    EXPECT_EQ(LoadAcquire(b->timeShift), 3600);
+  }
+
+  StoreRelease(b->hostLogins, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    PlatPostWake(window, wake, 2, 1);
+    return LoadAcquire(b->magic) == 0;
+  }, "magic 0"));
+  CloseBridgeFile();
+  int32_t code = -1;
+  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(bt::FileExists(path));
+}
+
 }  // namespace
