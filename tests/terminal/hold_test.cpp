@@ -25,6 +25,15 @@ namespace {
 
 const double kNone[10] = {};
 
+// Windows refuses to delete a file another handle has open (a logged-in
+// host keeps one): MT4DeInit then reports -1, the block dead all the same.
+#ifdef _WIN32
+constexpr bool kOpenBlocksDelete = true;
+#else
+constexpr bool kOpenBlocksDelete = false;
+#endif
+const int32_t kDeInitWithOtherOpen = kOpenBlocksDelete ? -1 : 0;
+
 class HoldTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -75,7 +84,7 @@ TEST_F(HoldTest, AttachedTerminalHoldsItsLock) {
   EXPECT_EQ(PlatTryLock(other, kTerminalLockOffset), PLAT_LOCK_BUSY);
   EXPECT_EQ(PlatLockHeld(other, kHostLockOffset), 0) << "the host slots are not the terminal's";
   EXPECT_NE(LoadAcquire(g_block->terminalFeatures) & kFeatureLiveLock, 0u);
-  ASSERT_EQ(MT4DeInit(), 0);
+  EXPECT_EQ(MT4DeInit(), kDeInitWithOtherOpen);
   EXPECT_EQ(PlatLockHeld(other, kTerminalLockOffset), 0);
 }
 
@@ -206,8 +215,9 @@ TEST_F(HoldTest, ReinitialisationKeepsTheBridgeAndItsHosts) {
   EXPECT_EQ(PlatLockHeld(other, kTerminalLockOffset), 1);
 
   // Without the notice a detach is a real one.
-  ASSERT_EQ(MT4DeInit(), 0);
-  EXPECT_FALSE(bt::FileExists(path));
+  EXPECT_EQ(MT4DeInit(), kDeInitWithOtherOpen);
+  EXPECT_EQ(bt::FileExists(path), kOpenBlocksDelete);
+  if (kOpenBlocksDelete) { EXPECT_EQ(bt::At<int32_t>(bt::ReadFileBytes(path), 0x88B8), 0); }
   EXPECT_EQ(PlatLockHeld(other, kTerminalLockOffset), 0);
 }
 
@@ -230,11 +240,12 @@ TEST_F(HoldTest, ParkedBridgeIsReleasedForAnotherAccount) {
     Park();
     ASSERT_EQ(MT4Init(c.demo, "L", c.account), 1);
     EXPECT_EQ(PlatLockHeld(other, kTerminalLockOffset), 0);
-    EXPECT_FALSE(bt::FileExists(path));
+    EXPECT_EQ(bt::FileExists(path), kOpenBlocksDelete);
+    Close(other);
+    if (kOpenBlocksDelete) std::remove(path.c_str());
     EXPECT_TRUE(bt::FileExists(dir_.File(c.file)));
     EXPECT_EQ(LoadAcquire(g_block->hostLogins), 0);
     ASSERT_EQ(MT4DeInit(), 0);
-    Close(other);
   }
 }
 
