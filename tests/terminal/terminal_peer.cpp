@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     return rc == -1 ? kOk : Fail(kDeInitFailed, "MT4DeInit of nothing did not report -1");
   }
   const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
-  bool reinit = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
-  if (argc != 4 && !refused && !reinit) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  const bool reinitMode = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
+  bool reinit = reinitMode, reinitDone = false;
+  if (argc != 4 && !refused && !reinitMode) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -105,8 +106,11 @@ int main(int argc, char** argv) {
     PlatWakeMessage msg{};
     const int r = PlatWindowWait(window, 10, &msg);
     if (r < 0) return Fail(kWaitFailed, "window wait failed");
-    if (r == 0) continue;
-    if (msg.message != wake || msg.wParam != 2 || msg.lParam != 1) return Fail(kWrongMessage, "wrong wake message");
+    // Re-initialised, the expert also serves on its own ticks: a host's
+    // logout wakes no one.
+    if (r == 0 && !(reinitMode && reinitDone)) continue;
+    if (r == 1 && (msg.message != wake || msg.wParam != 2 || msg.lParam != 1))
+      return Fail(kWrongMessage, "wrong wake message");
     status();
     char text[256];
     double values[10];
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
             if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
             PlatSleepMs(300);
             if (init(1, argv[3], argv[2]) != 1) return Fail(kReinitFailed, "resuming MT4Init failed");
+            reinitDone = true;
           }
           break;
         }
