@@ -206,8 +206,10 @@ void TerminalCountHosts() {
   const uint32_t before = LoadAcquire(b->hostLockChanges);
   const int32_t locking = LoadAcquire(b->lockingHosts);
   if (locking <= 0) return;
+  // Hosts take the lowest free slot, so the live ones are usually found
+  // first; once as many are held as counted, none died.
   int32_t held = 0;
-  for (int k = 0; k < kHostLockSlots; ++k) {
+  for (int k = 0; k < kHostLockSlots && held < locking; ++k) {
     const int r = PlatLockHeld(g_terminal.file.Get(), kHostLockOffset + k);
     if (r < 0) return;
     held += r;
