@@ -6,12 +6,15 @@
 //   velmora_terminal_peer <library> detach
 //   velmora_terminal_peer <library> <account> <label> refused
 //   velmora_terminal_peer <library> <account> <label> reinit
+//   velmora_terminal_peer <library> <account> <label> park
 //
 // "detach": only MT4DeInit, in a process that holds nothing: it must report
 // -1. "refused": a second terminal for an account another one serves:
 // MT4Init must return 0, MT4Command hand over the reason, MT4DeInit -1.
 // "reinit": after answering the first 174 the expert is re-initialised (the
 // notice, MT4DeInit, a pause, MT4Init for the same account) and serves on.
+// "park": one status, then parked as for a re-initialisation, and waits to
+// be killed.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -66,8 +69,9 @@ int main(int argc, char** argv) {
   }
   const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
   const bool reinitMode = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
+  const bool parkMode = argc == 5 && std::strcmp(argv[4], "park") == 0;
   bool reinit = reinitMode, reinitDone = false;
-  if (argc != 4 && !refused && !reinitMode) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  if (argc != 4 && !refused && !reinitMode && !parkMode) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -90,6 +94,13 @@ int main(int argc, char** argv) {
     return kOk;
   }
   if (init(1, argv[3], argv[2]) != 1) return Fail(kInitFailed, "MT4Init failed");
+  if (parkMode) {
+    const double v[6] = {1000.5, 2000.25, 3000.0, 1700000000.0, 0.0, 0.0};
+    respond(171, 0, v);
+    respond(190, 0, v);
+    if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
+    for (;;) PlatSleepMs(1000);
+  }
   uint32_t window = 0;
   if (!PlatWindowCreate(&window)) return Fail(kNoWindow, "no window");
   const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");

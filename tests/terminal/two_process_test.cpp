@@ -169,6 +169,31 @@ TEST_F(TwoProcessTest, SecondTerminalIsRefusedUntilTheFirstDies) {
   CloseBridgeFile();
 }
 
+// A process that ends while its bridge is parked lets go of the lock with
+// it: magic still says live, the lock tells the truth.
+TEST_F(TwoProcessTest, ParkedBridgeOfAProcessThatEndsIsFree) {
+  const std::string path = dir_.File("mt4sock034545.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4545", "Peer terminal", "park", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != 0; }, "the status"));
+  const PlatHandle file = PlatOpenFile(path.c_str(), 0, nullptr);
+  ASSERT_NE(file, PLAT_NO_HANDLE);
+  // Parked soon after its status; held all the while.
+  PlatSleepMs(200);
+  EXPECT_EQ(PlatLockHeld(file, kTerminalLockOffset), 1);
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  PlatProcessFree(peer_);
+  peer_ = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return PlatLockHeld(file, kTerminalLockOffset) == 0; }, "the lock to go"));
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  PlatCloseHandle(file);
+  CloseBridgeFile();
+}
+
 // The expert is re-initialised between two buys of a logged-in host: the
 // host goes on without a new login, its second buy waiting in the block
 // while the bridge is parked.
