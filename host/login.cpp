@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "bridge/block.h"
@@ -54,6 +55,7 @@ int TakeHostSlot(BridgeBlock* b) {
 // change is announced to the terminal's count of held slots.
 void CountLockingHost(BridgeBlock* b) {
   if (g_slot < 0) return;
+  // acq_rel: pairs with the acquire loads of both in TerminalCountHosts.
   AddAcqRel(b->lockingHosts, 1);
   AddAcqRel(b->hostLockChanges, 1u);
 }
@@ -78,8 +80,11 @@ void Release() {
     // Uncounted from lockingHosts before hostLogins, and both before the
     // slot is let go: a terminal never sees this live host's slot free while
     // it still counts.
+    // acq_rel: pairs with the acquire loads of both in TerminalCountHosts.
     LowerToZero(b->lockingHosts, 1);
     AddAcqRel(b->hostLockChanges, 1u);
+    // Both visible before the system call that drops the slot (Detach).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   if (b && g_host.counted) {
     auto logins = std::atomic_ref<int32_t>(b->hostLogins);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -203,6 +204,7 @@ void TerminalCountHosts() {
   // before it counted itself and drops it only after it uncounted itself, so
   // with no change in between every live one is among the locks held, and
   // the excess are hosts that died.
+  // Acquire: pairs with the hosts' acq_rel changes of both (login, logout).
   const uint32_t before = LoadAcquire(b->hostLockChanges);
   const int32_t locking = LoadAcquire(b->lockingHosts);
   if (locking <= 0) return;
@@ -214,6 +216,9 @@ void TerminalCountHosts() {
     if (r < 0) return;
     held += r;
   }
+  // The lock tests are system calls the compiler knows nothing of: the
+  // fence keeps the second read after them.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (LoadAcquire(b->hostLockChanges) != before) return;
   const int32_t dead = locking - held;
   if (dead <= 0) return;
