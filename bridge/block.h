@@ -21,7 +21,8 @@
 //   0x01AC  uint32       answerWaiters    host: hosts blocked on answerSignal
 //   0x01B0  int32        lockingHosts     host: logins that hold a host lock
 //   0x01B4  uint32       featuresBeat     terminal: heartbeat value of its last status
-//   0x01B8  16           reserved
+//   0x01B8  uint32       hostLockChanges  host: +1 after each change of lockingHosts
+//   0x01BC  12           reserved
 //   0x01C8  double[5]    statusValues     terminal: account figures, server time
 //   0x01F0  52           reserved
 //   0x0224  int32        claimValue       hosts: claim token
@@ -82,6 +83,10 @@ enum : int32_t {
   kCodeSell = 176,      // close (part of) a trade
   kCodeStop = 178,      // change a trade's stop
   kCodeCommand = 179,   // forwarded broker command
+  // Told by the bridge expert before MT4DeInit when it is re-initialised
+  // (chart, parameters, recompile): that MT4DeInit keeps the bridge for the
+  // MT4Init that follows. Stays in the process; never written to the block.
+  kCodeReinit = 190,
 };
 
 // Ten quote values; value 0 is the quote (0 none yet, < 0 not served).
@@ -141,7 +146,8 @@ struct alignas(8) BridgeBlock {
   uint32_t answerWaiters;
   int32_t lockingHosts;
   uint32_t featuresBeat;
-  uint8_t reserved01B8[16];
+  uint32_t hostLockChanges;
+  uint8_t reserved01BC[12];
   double statusValues[kStatusValues];
   uint8_t reserved01F0[52];
   int32_t claimValue;
@@ -184,8 +190,8 @@ static_assert(offsetof(BridgeBlock, answerSignal) == 0x01A8);
 static_assert(offsetof(BridgeBlock, answerWaiters) == 0x01AC);
 static_assert(offsetof(BridgeBlock, lockingHosts) == 0x01B0);
 static_assert(offsetof(BridgeBlock, featuresBeat) == 0x01B4);
-static_assert(offsetof(BridgeBlock, reserved01B8) == 0x01B8);
-static_assert(offsetof(BridgeBlock, statusValues) == 0x01B8 + 16);
+static_assert(offsetof(BridgeBlock, hostLockChanges) == 0x01B8);
+static_assert(offsetof(BridgeBlock, reserved01BC) == 0x01BC);
 static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
 static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
 static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
@@ -317,4 +323,24 @@ inline float LoadRelaxed(const float& f) {
 }
 inline void StoreRelaxed(float& f, float v) { std::atomic_ref<float>(f).store(v, std::memory_order_relaxed); }
 static_assert(std::atomic_ref<float>::is_always_lock_free);
+}  // namespace velmora
+
+// --- read-modify-writes of the host-lock counters --------------------------
+namespace velmora {
+inline uint32_t AddAcqRel(uint32_t& f, uint32_t v) {
+  return std::atomic_ref<uint32_t>(f).fetch_add(v, std::memory_order_acq_rel);
+}
+inline int32_t AddAcqRel(int32_t& f, int32_t v) {
+  return std::atomic_ref<int32_t>(f).fetch_add(v, std::memory_order_acq_rel);
+}
+// Lowers the counter by up to n, never below 0; returns by how much.
+inline int32_t LowerToZero(int32_t& f, int32_t n) {
+  auto ref = std::atomic_ref<int32_t>(f);
+  int32_t v = ref.load(std::memory_order_acquire);
+  for (;;) {
+    const int32_t by = v <= 0 ? 0 : (v < n ? v : n);
+    if (by == 0) return 0;
+    if (ref.compare_exchange_weak(v, v - by, std::memory_order_acq_rel, std::memory_order_acquire)) return by;
+  }
+}
 }  // namespace velmora

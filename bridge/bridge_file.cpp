@@ -14,6 +14,7 @@ int32_t g_isDemo = 1;
 namespace {
 
 char g_path[kPathSize];
+uint32_t g_opens = 0;
 
 bool Append(size_t& len, const char* s) {
   const size_t n = std::strlen(s);
@@ -41,6 +42,8 @@ int Fail(int code, PlatSecurity* sec, PlatHandle file, PlatHandle mapping) {
 
 const char* LastBridgePath() { return g_path; }
 
+uint32_t BridgeOpenCount() { return g_opens; }
+
 const char* BuildBridgePath(int demo, const char* account) {
   g_path[0] = 0;
   // The account text becomes part of a file name: only digits may reach it.
@@ -59,8 +62,9 @@ const char* BuildBridgePath(int demo, const char* account) {
   return g_path;
 }
 
-int OpenBridgeFile(const char* path) {
+int OpenBridgeFile(const char* path, OwnedFile* keep) {
   CloseBridgeFile();
+  ++g_opens;
   if (!path) return kOpenFileFailed;
 
   auto* handle = static_cast<BridgeHandle*>(PlatAlloc(sizeof(BridgeHandle)));
@@ -132,9 +136,14 @@ int OpenBridgeFile(const char* path) {
   void* view = PlatMapView(mapping, size);
   if (!view) return Fail(kOpenMapFailed, nullptr, file, mapping);
 
-  // The view keeps the mapping alive; both handles go now.
+  // The view keeps the mapping alive; both handles go now, unless the
+  // caller keeps the file for its locks.
   PlatCloseHandle(mapping);
-  PlatCloseHandle(file);
+  if (keep) {
+    keep->Reset(file);
+  } else {
+    PlatCloseHandle(file);
+  }
   handle->view = view;
   handle->size = static_cast<int32_t>(size);
   return kOpenOk;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace velmora {
 
 constexpr int kPathSize = 512;
@@ -38,9 +40,47 @@ const char* BuildBridgePath(int demo, const char* account);
 // The path buffer as the last BuildBridgePath left it.
 const char* LastBridgePath();
 
+// An open file handle that this process owns: closed when replaced, reset
+// or destroyed, so every path that drops it releases the handle and with it
+// the byte-range locks taken on it.
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  explicit OwnedFile(PlatHandle h) : h_(h) {}
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  OwnedFile(OwnedFile&& o) noexcept : h_(o.Release()) {}
+  OwnedFile& operator=(OwnedFile&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  ~OwnedFile() { Reset(); }
+
+  PlatHandle Get() const { return h_; }
+  bool Valid() const { return h_ != PLAT_NO_HANDLE; }
+  // Gives the handle up without closing it.
+  PlatHandle Release() {
+    const PlatHandle h = h_;
+    h_ = PLAT_NO_HANDLE;
+    return h;
+  }
+  void Reset(PlatHandle h = PLAT_NO_HANDLE) {
+    if (h_ != PLAT_NO_HANDLE && h_ != h) PlatCloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  PlatHandle h_ = PLAT_NO_HANDLE;
+};
+
 // Creates or opens the file and maps it; kOpenOk or a negative code above.
-// On success g_handle holds the view and its size.
-int OpenBridgeFile(const char* path);
+// On success g_handle holds the view and its size; with keep given, the
+// file handle is handed to it instead of being closed.
+int OpenBridgeFile(const char* path, OwnedFile* keep = nullptr);
+
+// Counts the opens of this process: a side that remembers the count of its
+// own open can tell whether g_handle is still that open's view.
+uint32_t BridgeOpenCount();
 
 // Unmaps the current view and frees the handle. OpenBridgeFile calls it
 // first, so a process never holds two views.

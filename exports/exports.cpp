@@ -2,6 +2,9 @@
 // (the library is built without exceptions) and every pointer is optional.
 #include "exports/velmora.h"
 
+#include <cstring>
+
+#include "bridge/block.h"
 #include "host/host.h"
 #include "terminal/terminal.h"
 
@@ -71,11 +74,24 @@ VELMORA_API int32_t VELMORA_MT4CALL MT4Init(int32_t demo, const char* label, con
 VELMORA_API int32_t VELMORA_MT4CALL MT4DeInit(void) { return velmora::TerminalDeInit(); }
 
 VELMORA_API int32_t VELMORA_MT4CALL MT4Command(char* text, double* values) {
+  if (!velmora::TerminalServes()) {
+    // Nothing to serve: the expert learns why its MT4Init failed.
+    if (text) {
+      const char* reason = velmora::TerminalRefusal();
+      std::memcpy(text, reason, std::strlen(reason) + 1);
+    }
+    return 0;
+  }
+  velmora::TerminalCountHosts();
   return velmora::TerminalCommand(text, values);
 }
 
 VELMORA_API void VELMORA_MT4CALL MT4Respond(int32_t code, intptr_t, const double* values) {
-  velmora::TerminalRespond(code, values);
+  if (code == velmora::kCodeReinit) {
+    velmora::TerminalReinit();
+    return;
+  }
+  if (velmora::TerminalServes()) velmora::TerminalRespond(code, values);
 }
 
 }  // extern "C"

@@ -90,7 +90,31 @@ VELMORA_API int32_t VELMORA_HOSTCALL BrokerHistory2(const char* asset, double st
                                                     VelmoraBar* out);
 VELMORA_API double VELMORA_HOSTCALL BrokerCommand(int32_t command, intptr_t parameter);
 
-/* Terminal side, called by the bridge expert. */
+/* Terminal side, called by the bridge expert.
+ *
+ * One terminal per bridge: while attached, the terminal process holds a lock
+ * on the bridge file that the system releases when the process ends. MT4Init
+ * returns 0 for an account whose bridge a live terminal holds (another
+ * process, or another expert of the same terminal process), and also while
+ * this process already serves a bridge; it then changes no block and
+ * deletes no file. After a failed MT4Init, MT4Command (returning 0) writes
+ * the reason into its text buffer for the expert to show; the text is empty
+ * when no MT4Init has failed since the last one that succeeded. On the
+ * thread of an expert whose MT4Init was refused, MT4Command, MT4Respond and
+ * MT4DeInit never reach the bridge another expert holds.
+ *
+ * MT4DeInit releases only what this process holds: it marks the block dead,
+ * deletes that file and returns 0 (-1 when the deletion failed, or when it
+ * holds nothing; then nothing is deleted). The next MT4Init after a crash
+ * takes the dead terminal's file over.
+ *
+ * Re-initialisation (chart symbol or timeframe, inputs, recompile, template):
+ * call MT4Respond(190, 0, values) just before MT4DeInit. That MT4DeInit then
+ * keeps the bridge live and held (returns 0), and the next MT4Init in this
+ * process for the same demo flag and account resumes it with the logged-in
+ * hosts, their login count, claim and time shift (the label is written
+ * again), returning 1. An MT4Init for another account releases the kept
+ * bridge first. Code 190 is never written to the block. */
 VELMORA_API int32_t VELMORA_MT4CALL MT4Init(int32_t demo, const char* label, const char* account);
 VELMORA_API int32_t VELMORA_MT4CALL MT4DeInit(void);
 VELMORA_API int32_t VELMORA_MT4CALL MT4Command(char* text, double* values);

@@ -352,6 +352,8 @@ void Init(Reader& in) {
   size_t len = 0;
   auto label = fuzz::Text(in, true, &len);
   auto account = fuzz::Text(in, true);
+  // Released first: an attach while attached is refused and keeps the block.
+  MT4DeInit();
   const int32_t r = MT4Init(demo, label.get(), account.get());
   if (r != 0 && r != 1) Fail("MT4Init returned neither 0 nor 1", r);
   if (r == 1) {

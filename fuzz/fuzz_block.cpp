@@ -181,9 +181,19 @@ void TerminalCommand() {
   const int handed = ValuesHandedOver(code);
   for (int k = handed; k < kRequestValues; ++k)
     if (!fuzz::Untouched(&values[k], sizeof(double))) Fail("MT4Command wrote a value its code does not carry", code, k);
-  const Range allowed[] = {FIELD(ackLogins), FIELD(pendingAsset), FIELD(cycleAsset), FIELD(barCount),
-                           FIELD(requestCode)};
+  // The host count lowers hostLogins and lockingHosts by the dead hosts,
+  // never below 0 and never by more than lockingHosts held.
+  const Range allowed[] = {FIELD(ackLogins),    FIELD(pendingAsset), FIELD(cycleAsset),     FIELD(barCount),
+                           FIELD(requestCode),  FIELD(hostLogins),   FIELD(lockingHosts), FIELD(hostLockChanges)};
   CheckWrites(b, allowed, sizeof allowed / sizeof allowed[0], "MT4Command wrote outside its fields", code);
+  int32_t loginsBefore = 0, lockingBefore = 0;
+  std::memcpy(&loginsBefore, g_before + offsetof(BridgeBlock, hostLogins), sizeof loginsBefore);
+  std::memcpy(&lockingBefore, g_before + offsetof(BridgeBlock, lockingHosts), sizeof lockingBefore);
+  const int32_t logins = LoadRelaxed(b->hostLogins), locking = LoadRelaxed(b->lockingHosts);
+  if (logins != loginsBefore && (logins > loginsBefore || logins < 0 || loginsBefore - logins > lockingBefore))
+    Fail("the host count moved hostLogins wrongly", loginsBefore, logins);
+  if (locking != lockingBefore && (locking > lockingBefore || locking < 0))
+    Fail("the host count moved lockingHosts wrongly", lockingBefore, locking);
 }
 
 void TerminalRespond(Reader& in) {

@@ -84,4 +84,8 @@ double HostCommand(int32_t command, intptr_t parameter);
 // True when a block is attached and live.
 bool Live();
 
+// True when the terminal announced its lock and the lock is free: the
+// terminal process is gone although magic still says live.
+bool TerminalGone();
+
 }  // namespace velmora

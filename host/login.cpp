@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "bridge/block.h"
@@ -32,9 +33,39 @@ bool IsAccountNumber(const char* user) {
   return true;
 }
 
+// The bridge file, open while logged in: the terminal lock is tested on it,
+// and the host lock slot is held on it.
+OwnedFile g_file;
+int g_slot = -1;  // the host lock slot held, -1 none
+
+// Takes a free host lock slot, when the terminal counts them; -1 when it
+// does not or none could be taken (the login then counts like a host that
+// knows only the layout).
+int TakeHostSlot(BridgeBlock* b) {
+  if (!(AnnouncedFeatures(b) & kFeatureHostLocks) || !g_file.Valid()) return -1;
+  for (int k = 0; k < kHostLockSlots; ++k) {
+    const int r = PlatTryLock(g_file.Get(), kHostLockOffset + k);
+    if (r == PLAT_LOCK_OK) return k;
+    if (r != PLAT_LOCK_BUSY) return -1;
+  }
+  return -1;
+}
+
+// Counts a login that holds its slot in lockingHosts, after hostLogins; the
+// change is announced to the terminal's count of held slots.
+void CountLockingHost(BridgeBlock* b) {
+  if (g_slot < 0) return;
+  // acq_rel: pairs with the acquire loads of both in TerminalCountHosts.
+  AddAcqRel(b->lockingHosts, 1);
+  AddAcqRel(b->hostLockChanges, 1u);
+}
+
 void Detach() {
   g_block = nullptr;
   CloseBridgeFile();
+  // Closing the file drops the host lock with it.
+  g_file.Reset();
+  g_slot = -1;
   g_host.account[0] = 0;
   g_host.counted = false;
 }
@@ -45,6 +76,16 @@ void Detach() {
 // terminal reset the count to 0 under this host.
 void Release() {
   BridgeBlock* b = g_block;
+  if (b && g_host.counted && g_slot >= 0) {
+    // Uncounted from lockingHosts before hostLogins, and both before the
+    // slot is let go: a terminal never sees this live host's slot free while
+    // it still counts.
+    // acq_rel: pairs with the acquire loads of both in TerminalCountHosts.
+    LowerToZero(b->lockingHosts, 1);
+    AddAcqRel(b->hostLockChanges, 1u);
+    // Both visible before the system call that drops the slot (Detach).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
   if (b && g_host.counted) {
     auto logins = std::atomic_ref<int32_t>(b->hostLogins);
     int32_t n = logins.load(std::memory_order_acquire);
@@ -61,6 +102,14 @@ bool HeartbeatMoved(void* h0) {
 }
 
 }  // namespace
+
+bool TerminalGone() {
+  BridgeBlock* b = g_block;
+  if (!b || !g_file.Valid() || !(AnnouncedFeatures(b) & kFeatureLiveLock)) return false;
+  // The lock the terminal holds while attached is released by the system
+  // when its process ends. A test that fails tells nothing.
+  return PlatLockHeld(g_file.Get(), kTerminalLockOffset) == 0;
+}
 
 int32_t HostOpen(char* name, BrokerMessageFn message, BrokerProgressFn progress) {
   if (name) std::memcpy(name, kBrokerName, std::strlen(kBrokerName) + 1);
@@ -89,6 +138,7 @@ int32_t HostLogin(const char* user, const char* type) {
     auto logins = std::atomic_ref<int32_t>(g_block->hostLogins);
     if (logins.load(std::memory_order_acquire) <= 0) {
       logins.fetch_add(1, std::memory_order_acq_rel);
+      CountLockingHost(g_block);
       WakeTerminal();
     }
     return Live() ? 1 : 0;
@@ -100,7 +150,7 @@ int32_t HostLogin(const char* user, const char* type) {
   g_isDemo = demo;
 
   const char* path = BuildBridgePath(demo, user);
-  if (!path || OpenBridgeFile(path) != kOpenOk || !g_handle || !g_handle->view) {
+  if (!path || OpenBridgeFile(path, &g_file) != kOpenOk || !g_handle || !g_handle->view) {
     Message("Can't open bridge at", LastBridgePath());
     Detach();
     return 0;
@@ -122,8 +172,12 @@ int32_t HostLogin(const char* user, const char* type) {
     return 0;
   }
 
+  // The slot first: a terminal that counts host locks finds it held before
+  // this login counts in lockingHosts.
+  g_slot = TakeHostSlot(g_block);
   // Release: MT4Command acquires hostLogins and announces the login.
   std::atomic_ref<int32_t>(g_block->hostLogins).fetch_add(1, std::memory_order_acq_rel);
+  CountLockingHost(g_block);
   g_host.counted = true;
   // Numbering goes on from the block's last request, so an answer to a
   // request of an earlier host process never matches this host's next one.

@@ -14,7 +14,7 @@ constexpr double kMinutesPerDay = 1440.0;
 }  // namespace
 
 int32_t HostTime(double* time) {
-  if (!Live()) return 0;
+  if (!Live() || TerminalGone()) return 0;
   BridgeBlock* b = g_block;
   const double s = LoadRelaxed(b->statusValues[3]);
   if (s == 0.0) return 1;

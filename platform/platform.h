@@ -26,6 +26,11 @@ typedef intptr_t PlatHandle;
 #define PLAT_MAP_TAKEN 1   // the named object already existed: not ours, closed again
 #define PLAT_MAP_FAILED 2
 
+// PlatTryLock results.
+#define PLAT_LOCK_OK 0
+#define PLAT_LOCK_BUSY 1    // another handle holds the byte
+#define PLAT_LOCK_FAILED 2  // the call failed
+
 // Security attributes for the bridge file and its mapping: full access for
 // the current user only, handles not inherited.
 struct PlatSecurity;
@@ -82,6 +87,21 @@ void PlatUnmapView(void* view, uint32_t size);
 void PlatCloseHandle(PlatHandle h);
 
 int PlatDeleteFile(const char* path);  // 1 when deleted, else 0
+
+// --- byte-range locks ------------------------------------------------------
+// Exclusive locks of one byte at offset, owned by the open file (POSIX: an
+// open-file-description lock, never dropped by closing another descriptor
+// of the file; Windows: the handle). The system releases them when the
+// handle is closed or the process dies. Never waits.
+
+// PLAT_LOCK_OK, PLAT_LOCK_BUSY or PLAT_LOCK_FAILED.
+int PlatTryLock(PlatHandle file, int64_t offset);
+// 1 when released.
+int PlatUnlock(PlatHandle file, int64_t offset);
+// 1 when another handle holds the byte, 0 when it is free, -1 when the test
+// failed. Windows tests by locking and unlocking at once, so the byte is
+// held for that instant.
+int PlatLockHeld(PlatHandle file, int64_t offset);
 
 // --- time ------------------------------------------------------------------
 

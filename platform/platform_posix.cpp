@@ -42,8 +42,10 @@ namespace {
 //   bind      int (int fd, const struct sockaddr* addr, socklen_t len)
 //   poll      int (struct pollfd* fds, nfds_t n, int timeout)
 //   recv      ssize_t (int fd, void* data, size_t n, int flags)
+//   fcntl     int (int fd, int cmd, struct flock* lock)   (F_OFD_SETLK, F_OFD_GETLK)
 
 int SysOpen(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
+int SysFcntlLock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 
 struct Syscall {
   const char* name;
@@ -72,12 +74,13 @@ Syscall g_sys[] = {
     SYSCALL("bind", &::bind),
     SYSCALL("poll", &::poll),
     SYSCALL("recv", &::recv),
+    SYSCALL("fcntl", &SysFcntlLock),
 };
 #undef SYSCALL
 
 enum {
   kOpen, kLstat, kFstat, kWrite, kClose, kDup, kMmap, kMunmap, kUnlink, kMalloc, kNanosleep,
-  kSchedYield, kClockGettime, kGetenv, kSocket, kSendto, kBind, kPoll, kRecv, kSyscallCount
+  kSchedYield, kClockGettime, kGetenv, kSocket, kSendto, kBind, kPoll, kRecv, kFcntl, kSyscallCount
 };
 static_assert(sizeof g_sys / sizeof g_sys[0] == kSyscallCount);
 
@@ -102,6 +105,18 @@ using SendtoFn = ssize_t (*)(int, const void*, size_t, int, const struct sockadd
 using BindFn = int (*)(int, const struct sockaddr*, socklen_t);
 using PollFn = int (*)(struct pollfd*, nfds_t, int);
 using RecvFn = ssize_t (*)(int, void*, size_t, int);
+using FcntlFn = int (*)(int, int, struct flock*);
+
+// One byte at offset, for the open-file-description lock calls (l_pid 0).
+struct flock ByteAt(int64_t offset, short type) {
+  struct flock lk;
+  memset(&lk, 0, sizeof lk);
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = static_cast<off_t>(offset);
+  lk.l_len = 1;
+  return lk;
+}
 
 // --- calendar ------------------------------------------------------------------
 
@@ -247,6 +262,26 @@ void PlatCloseHandle(PlatHandle h) {
 }
 
 int PlatDeleteFile(const char* path) { return SYS(kUnlink, UnlinkFn)(path) == 0 ? 1 : 0; }
+
+// Open-file-description locks: classic fcntl locks belong to the process and
+// go with the close of any descriptor of the file, which a bridge that opens
+// its file more than once would do unnoticed.
+int PlatTryLock(PlatHandle file, int64_t offset) {
+  struct flock lk = ByteAt(offset, F_WRLCK);
+  if (SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0) return PLAT_LOCK_OK;
+  return errno == EAGAIN || errno == EACCES ? PLAT_LOCK_BUSY : PLAT_LOCK_FAILED;
+}
+
+int PlatUnlock(PlatHandle file, int64_t offset) {
+  struct flock lk = ByteAt(offset, F_UNLCK);
+  return SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0 ? 1 : 0;
+}
+
+int PlatLockHeld(PlatHandle file, int64_t offset) {
+  struct flock lk = ByteAt(offset, F_WRLCK);
+  if (SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_GETLK, &lk) != 0) return -1;
+  return lk.l_type == F_UNLCK ? 0 : 1;
+}
 
 void PlatSleepMs(int32_t ms) {
   if (ms < 0) ms = 0;

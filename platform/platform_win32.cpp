@@ -39,6 +39,8 @@ namespace {
 //   CreateWindowExW             NULL
 //   PeekMessageW                FALSE when no message (not a failure)
 //   MsgWaitForMultipleObjects   WAIT_FAILED
+//   LockFileEx                  FALSE; ERROR_LOCK_VIOLATION when held elsewhere
+//   UnlockFileEx                FALSE
 
 struct Syscall {
   const char* name;
@@ -52,7 +54,7 @@ enum {
   kUnmapViewOfFile, kCloseHandle, kDeleteFileA, kSleep, kSwitchToThread,
   kQueryPerformanceCounter, kQueryPerformanceFrequency, kSystemTimeToVariantTime,
   kVariantTimeToSystemTime, kRegisterWindowMessageW, kPostMessageW, kCreateWindowExW,
-  kPeekMessageW, kMsgWaitForMultipleObjects, kSyscallCount
+  kPeekMessageW, kMsgWaitForMultipleObjects, kLockFileEx, kUnlockFileEx, kSyscallCount
 };
 
 // The addresses of imported functions are only known once the loader has
@@ -85,6 +87,8 @@ Syscall* Table() {
     SYSCALL(CreateWindowExW),
     SYSCALL(PeekMessageW),
     SYSCALL(MsgWaitForMultipleObjects),
+    SYSCALL(LockFileEx),
+    SYSCALL(UnlockFileEx),
   };
   static_assert(sizeof table / sizeof table[0] == kSyscallCount);
   return table;
@@ -97,6 +101,13 @@ Syscall* TableEnd() { return Table() + kSyscallCount; }
 #define SYS(fn) (reinterpret_cast<decltype(&::fn)>(Table()[k##fn].current))
 
 HANDLE AsHandle(PlatHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+OVERLAPPED ByteAt(int64_t offset) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return ov;
+}
 
 // --- wake windows --------------------------------------------------------------
 
@@ -258,6 +269,28 @@ void PlatCloseHandle(PlatHandle h) {
 }
 
 int PlatDeleteFile(const char* path) { return path && SYS(DeleteFileA)(path) ? 1 : 0; }
+
+int PlatTryLock(PlatHandle file, int64_t offset) {
+  OVERLAPPED ov = ByteAt(offset);
+  if (SYS(LockFileEx)(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
+    return PLAT_LOCK_OK;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION ? PLAT_LOCK_BUSY : PLAT_LOCK_FAILED;
+}
+
+int PlatUnlock(PlatHandle file, int64_t offset) {
+  OVERLAPPED ov = ByteAt(offset);
+  return SYS(UnlockFileEx)(AsHandle(file), 0, 1, 0, &ov) ? 1 : 0;
+}
+
+int PlatLockHeld(PlatHandle file, int64_t offset) {
+  // Windows has no query: the byte is free when it can be taken.
+  switch (PlatTryLock(file, offset)) {
+    case PLAT_LOCK_OK: PlatUnlock(file, offset); return 0;
+    case PLAT_LOCK_BUSY: return 1;
+    default: return -1;
+  }
+}
 
 void PlatSleepMs(int32_t ms) { SYS(Sleep)(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
 

@@ -383,15 +383,16 @@ $lines"
 }
 
 # --- a terminal that dies without detaching and comes back -----------------
-# The bridge file stays with magic set; the new terminal attaches to the same
-# file and resets its login count while the host is still logged in.
+# The bridge file stays with magic set, but the terminal's lock went with its
+# process: the host sees the bridge dead at once. The new terminal takes the
+# lock, attaches to the same file and resets its login count.
 case_crash() {
   local A=7105
   fresh_bridge "$A"
   start_terminal a "$A" --echo --fault exit-mid:175:1 --exit-after-ms 60000 || finish
   host s1 login $A -- timeout 1000 -- trade 1 -- time
   expect_status "crash session" "$STATUS" 1
-  expect s1.txt 'trade 1: FAILED: no answer from the terminal within 1000 ms' 'time: live'
+  expect s1.txt 'trade 1: FAILED' 'time: FAILED: BrokerTime 0'
   wait_terminal a
   [ -e "$(bridge_file a)" ] || fail "the crashed terminal's bridge file is gone"
   # A host that logs in after the crash and the restart is served.
@@ -576,6 +577,39 @@ case_mixed() {
     '"command":180,"text":"mixed","result":1'
   TMPDIR=$dir "$NATIVE" inspect --account $A >"$WORK/i.out" 2>&1
   expect_status "native inspect of the Windows bridge" $? 0
+  # Wine's server holds the Windows terminal's lock as a lock on the file
+  # itself: a native terminal for the account is refused, and a native host
+  # sees the Windows terminal's death at its next BrokerTime.
+  TMPDIR=$dir "$NATIVE" terminal --account $A --exit-after-ms 2000 >"$WORK/n.out" 2>&1
+  [ $? -ne 0 ] || fail "a native terminal attached to the bridge the Windows terminal holds"
+  expect n.out 'MT4Init failed'
+  TMPDIR=$dir "$NATIVE" host login $A -- timeout 2000 -- time -- sleep 3000 -- time >"$WORK/d.out" 2>"$WORK/d.err" &
+  local hostpid=$!
+  for _ in $(seq 1 200); do
+    [ "$(od -An -tu4 -j4 -N4 "$file" 2>/dev/null | tr -d ' ')" = 1 ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -9 "$PID_t" 2>/dev/null
+  wait "$PID_t" 2>/dev/null
+  wait "$hostpid"
+  tr -d '\r' <"$WORK/d.out" >"$WORK/d.txt"
+  expect d.txt 'time: live' 'time: FAILED: BrokerTime 0'
+  # The reverse: a native terminal takes the file over; a Windows terminal
+  # is then refused, and a Windows host sees it live.
+  rm -f "$WORK/n2.ready"
+  TMPDIR=$dir "$NATIVE" terminal --account $A --echo --exit-after-ms 30000 --ready-file "$WORK/n2.ready" >"$WORK/n2.out" 2>&1 &
+  local npid=$!
+  TERMINALS+=("$npid")
+  for _ in $(seq 1 100); do [ -s "$WORK/n2.ready" ] && break; sleep 0.1; done
+  [ -s "$WORK/n2.ready" ] || fail "the native terminal did not take the file over"
+  mtbridge terminal --account $A --exit-after-ms 2000 >"$WORK/w.out" 2>&1
+  [ $? -ne 0 ] || fail "a Windows terminal attached to the bridge the native terminal holds"
+  mtbridge host login $A -- timeout 3000 -- time -- logout >"$WORK/wh.out" 2>&1
+  tr -d '\r' <"$WORK/wh.out" >"$WORK/wh.txt"
+  expect wh.txt 'time: live'
+  kill "$npid" 2>/dev/null
+  wait "$npid" 2>/dev/null
   finish
 }
 

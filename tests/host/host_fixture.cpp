@@ -86,7 +86,10 @@ void HostTest::TearDown() {
   BrokerLogin(nullptr, nullptr, nullptr, nullptr);
   velmora::g_block = nullptr;
   velmora::CloseBridgeFile();
-  for (const View& v : views_) PlatUnmapView(v.block, static_cast<uint32_t>(v.size));
+  for (const View& v : views_) {
+    if (v.block) PlatUnmapView(v.block, static_cast<uint32_t>(v.size));
+    PlatCloseHandle(v.file);
+  }
   views_.clear();
   faults::OnSleep(nullptr, nullptr);
   faults::RemoveFakeClock();
@@ -106,14 +109,28 @@ BridgeBlock* HostTest::StartTerminal(int demo, const char* label, const char* ac
   BridgeBlock* view = nullptr;
   if (ok == 1 && velmora::g_handle) {
     view = static_cast<BridgeBlock*>(velmora::g_handle->view);
-    views_.push_back({view, velmora::g_handle->size});
-    // The view stays mapped for the test; the handle record goes.
+    // The view and the terminal lock stay for the test; the handle record goes.
+    views_.push_back({view, velmora::g_handle->size, velmora::g_terminal.file.Release()});
     PlatFree(velmora::g_handle);
   }
+  velmora::g_terminal = velmora::TerminalHold{};
+  velmora::g_block = nullptr;
   velmora::g_handle = hostHandle;
   velmora::g_block = hostBlock;
   velmora::g_isDemo = hostDemo;
   return view;
+}
+
+bool HostTest::DropTerminalLock(BridgeBlock* view) {
+  for (View& v : views_) {
+    if (v.block != view || v.file == PLAT_NO_HANDLE) continue;
+    PlatUnmapView(v.block, static_cast<uint32_t>(v.size));
+    PlatCloseHandle(v.file);
+    v.file = PLAT_NO_HANDLE;
+    v.block = nullptr;
+    return true;
+  }
+  return false;
 }
 
 std::string HostTest::TempPrefix() {

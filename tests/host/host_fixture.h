@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/block.h"
+#include "platform/platform.h"
 #include "exports/velmora.h"
 
 namespace hosttest {
@@ -85,10 +86,17 @@ class HostTest : public ::testing::Test {
   static void MessageThunk(const char* text);
   static int32_t ProgressThunk(int32_t waiting);
 
+  // The terminal of that view ends as a killed process does: its lock goes
+  // (and its view with it, which holds the open the lock belongs to), the
+  // block stays as it was in the file. False when no such terminal was
+  // started.
+  bool DropTerminalLock(BridgeBlock* view);
+
  private:
   struct View {
     BridgeBlock* block;
     int32_t size;
+    PlatHandle file;  // holds that terminal's lock
   };
   std::vector<View> views_;
   int64_t seenSleeps_ = 0, seenSleptMs_ = 0, seenYields_ = 0;

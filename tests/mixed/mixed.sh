@@ -6,15 +6,19 @@
 #
 #   mixed.sh CASE TERMINAL_MTBRIDGE HOST_MTBRIDGE WORKDIR RUNNER ACCOUNT
 #
-# CASE   exchanges | market
+# CASE   exchanges | market | holds
 #        exchanges: every kind of request against an echo terminal that only
 #                   runs when it is woken, so each answer proves the wake-up
 #                   crossed from one word size to the other
 #        market:    a trading session against the simulated market, and a
 #                   history download compared with the same download made by
 #                   two copies of the host's own word size
+#        holds:     one terminal per bridge across the word sizes: the other
+#                   size's terminal is refused, a host of the other size sees
+#                   the terminal's death at its next BrokerTime, and a
+#                   terminal of the other size takes the file over
 # RUNNER scripts/wine-run.sh
-# ACCOUNT this direction uses the accounts ACCOUNT, +2 and +4 (the two
+# ACCOUNT this direction uses the accounts ACCOUNT, +2, +4 and +6 (the two
 #        directions may run at once in one prefix)
 set -u
 
@@ -210,6 +214,40 @@ case_market() {
   }
   diff <(grep -E '^  2026-' "$WORK/hmixed.txt") <(grep -E '^  2026-' "$WORK/hsame.txt") >/dev/null ||
     fail "the daily bars differ between the pairs"
+  finish
+}
+
+# --- one terminal per bridge, whatever the word sizes ------------------------
+case_holds() {
+  local A=$((ACCOUNT + 6))
+  start_terminal t "$TERMINAL_MT" "$A" --echo --exit-after-ms 120000 || finish
+  "$RUNNER" "$HOST_MT" terminal --account "$A" --exit-after-ms 3000 >"$WORK/second.out" 2>&1
+  local second=$?
+  [ "$second" -ne 0 ] || fail "a second terminal of the other word size attached"
+  tr -d '\r' <"$WORK/second.out" >"$WORK/second.txt"
+  expect second.txt 'MT4Init failed'
+  # The host is logged in when the terminal dies: its next BrokerTime says so.
+  "$RUNNER" "$HOST_MT" host login $A -- timeout 2000 -- time -- sleep 4000 -- time >"$WORK/s.out" 2>"$WORK/s.err" &
+  local hostpid=$!
+  # Logged in once the block counts it (the output is only complete at exit).
+  local file=${BRIDGES[0]}
+  for _ in $(seq 1 200); do
+    [ "$(od -An -tu4 -j4 -N4 "$file" 2>/dev/null | tr -d ' ')" = 1 ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  local pid
+  eval "pid=\$PID_t"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  wait "$hostpid"
+  tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
+  expect s.txt 'time: live' 'time: FAILED: BrokerTime 0'
+  # A terminal of the other word size takes the dead one's file over.
+  start_terminal t2 "$HOST_MT" "$A" --echo --exit-after-ms 120000 || finish
+  host s2 "$TERMINAL_MT" login $A -- timeout 3000 -- time -- trade 3 -- logout
+  expect_status "host after the takeover" "$STATUS" 0
+  expect s2.txt 'time: live' 'trade 3: open'
   finish
 }
 

@@ -167,13 +167,13 @@ TEST_F(TerminalCrash, KilledInTheMiddleOfEveryKindOfExchange) {
         EXPECT_LE(g_events.progress[1], kCycles + 1);
       }
 
-      // Nobody cleared magic: the file is there, still marked live, and
-      // BrokerTime keeps reporting the last server time it got.
+      // Nobody cleared magic: the file is there, still marked live, but the
+      // terminal's lock went with its process: BrokerTime tells at once.
       const FileBlock b = Block();
       ASSERT_FALSE(b.bytes.empty());
       EXPECT_EQ(b.Int(kMagicAt), velmora::kMagic);
       double t = OleNow();
-      EXPECT_EQ(api_.time(&t), 2);
+      EXPECT_EQ(api_.time(&t), 0);
       double balance = 0;
       EXPECT_EQ(api_.account(nullptr, &balance, nullptr, nullptr), 1);
       EXPECT_EQ(balance, 10000.0);
@@ -311,10 +311,10 @@ struct HostDeath {
 class HostKilled : public Reliability {};
 
 // The host process (`mtbridge host`) is killed while its buy waits. The
-// terminal keeps running and does with the request what it always does: it
-// takes it (the dead host's login still counts), answers it into the void
-// or drops it. The dead host's login stays counted, the next host logs in
-// on top of it and gets its own answers, never the dead host's.
+// terminal keeps running and does with a request it took what it always
+// does: answers it into the void or drops it. The dead host's host lock
+// went with its process, so the terminal uncounts its login; the next host
+// gets its own answers, never the dead host's.
 TEST_F(HostKilled, WhileARequestIsPending) {
   const std::vector<HostDeath> cases = {
       {"taken, answer held back", {"--echo", "--fault", "late:174:1500:1"}, true, false},
@@ -353,22 +353,26 @@ TEST_F(HostKilled, WhileARequestIsPending) {
       ASSERT_TRUE(ResumeProcess(term_.Pid()));
     }
 
-    // The terminal runs on, status keeps coming, the dead login counts.
+    // The terminal runs on, status keeps coming; the dead host's lock slot
+    // is free, so the terminal uncounts its login within about a second.
     EXPECT_TRUE(term_.Running());
     const int32_t h0 = Block().Int(kHeartbeatAt);
     EXPECT_TRUE(WaitFor([&] { return Block().Int(kHeartbeatAt) != h0; }));
-    EXPECT_EQ(Block().Int(kHostLoginsAt), 1);
-    // The request is handed over all the same and answered to nobody (or
-    // dropped, as the fault says).
-    EXPECT_TRUE(term_.LogHas(R"("event":"request","code":174,"text":"EURUSD","values":[7,)"));
-    if (c.answered) {
+    EXPECT_TRUE(WaitFor([&] { return Block().Int(kHostLoginsAt) == 0; }, 10000)) << "the dead host still counts";
+    EXPECT_TRUE(term_.LogHas("Velmora Disconnected!"));
+    // A request taken before is answered to nobody (or dropped, as the
+    // fault says). One still untaken waits while no host is logged in.
+    if (!c.untaken) {
+      EXPECT_TRUE(term_.LogHas(R"("event":"request","code":174,"text":"EURUSD","values":[7,)"));
+    }
+    if (c.answered && !c.untaken) {
       EXPECT_TRUE(term_.LogHas(R"("event":"answer","code":174,"values":[7,)"));
     }
 
-    // The next host: logged in on top of the dead one, served with its own
-    // answers while the dead host's answer may still be on its way.
+    // The next host: counted alone, served with its own answers while the
+    // dead host's answer may still be on its way.
     ASSERT_TRUE(Login(3000, kPollMs));
-    EXPECT_EQ(Block().Int(kHostLoginsAt), 2);
+    EXPECT_EQ(Block().Int(kHostLoginsAt), 1);
     EXPECT_TRUE(WaitFor([&] { return CountOf(term_.Log(), "Velmora Connected / Dll V4.23") == 2; }));
     for (int n = 1; n <= 20; ++n) {
       SCOPED_TRACE(n);
@@ -378,7 +382,7 @@ TEST_F(HostKilled, WhileARequestIsPending) {
     }
     EXPECT_EQ(api_.buy("EUR/USD", 9, 0.0, nullptr), 9);
     api_.Logout();
-    EXPECT_EQ(Block().Int(kHostLoginsAt), 1);  // the dead host's
+    EXPECT_EQ(Block().Int(kHostLoginsAt), 0);
     EXPECT_EQ(term_.Stop(), 0);
     EXPECT_FALSE(fs::exists(Bridge()));
   }

@@ -20,6 +20,8 @@ enum class Op {
   MappingTaken,  // the mapping name already exists (Windows); natively ignored
   View,       // mapping the view
   Delete,     // deleting the file
+  Lock,       // taking a byte-range lock fails (not: found held)
+  LockTest,   // testing whether another handle holds a lock fails
   Register,   // registering the wake message
   Post,       // posting the wake message
 };

@@ -1,5 +1,6 @@
 // The test controls over the POSIX system-call table.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -53,6 +54,7 @@ struct System {
   int (*unlink)(const char*);
   ssize_t (*sendto)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
   int (*socket)(int, int, int);
+  int (*fcntl)(int, int, struct flock*);
 };
 System g_system;
 bool g_haveSystem = false;
@@ -67,7 +69,7 @@ void TakeSystem() {
               Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap"),
               Real<int (*)(const char*)>("unlink"),
               Real<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>("sendto"),
-              Real<int (*)(int, int, int)>("socket")};
+              Real<int (*)(int, int, int)>("socket"), Real<int (*)(int, int, struct flock*)>("fcntl")};
   g_haveSystem = true;
 }
 
@@ -137,6 +139,18 @@ int FakeUnlink(const char* path) {
   return g_system.unlink(path);
 }
 
+int FakeFcntl(int fd, int cmd, struct flock* lock) {
+  if (cmd == F_OFD_SETLK && lock && lock->l_type != F_UNLCK && Hit(Op::Lock)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  if (cmd == F_OFD_GETLK && Hit(Op::LockTest)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return g_system.fcntl(fd, cmd, lock);
+}
+
 int64_t g_posts = 0;
 ssize_t FakeSendto(int fd, const void* data, size_t n, int flags, const struct sockaddr* to, socklen_t len) {
   if (Hit(Op::Post)) {
@@ -190,6 +204,7 @@ void InstallFaultHooks() {
   Set("mmap", &FakeMmap);
   Set("unlink", &FakeUnlink);
   Set("sendto", &FakeSendto);
+  Set("fcntl", &FakeFcntl);
 }
 
 // Installed once, before any test: the fakes pass everything through until

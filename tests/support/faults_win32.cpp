@@ -133,6 +133,15 @@ BOOL WINAPI FakeDeleteFileA(LPCSTR path) {
   return REAL(DeleteFileA)(path);
 }
 
+// Windows tests a lock by taking it: both operations fail the same call.
+BOOL WINAPI FakeLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED ov) {
+  if (Hit(Op::Lock) || Hit(Op::LockTest)) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  return REAL(LockFileEx)(file, flags, reserved, low, high, ov);
+}
+
 UINT WINAPI FakeRegisterWindowMessageW(LPCWSTR name) {
   if (Hit(Op::Register)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -200,6 +209,7 @@ void InstallFaultHooks() {
   REPLACE(CreateFileMappingA);
   REPLACE(MapViewOfFile);
   REPLACE(DeleteFileA);
+  REPLACE(LockFileEx);
   REPLACE(RegisterWindowMessageW);
   REPLACE(PostMessageW);
 }

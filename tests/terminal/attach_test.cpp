@@ -27,6 +27,12 @@ class AttachTest : public ::testing::Test {
     g_block = nullptr;
   }
   BridgeBlock* Block() { return g_block; }
+  // What the expert does when it is re-initialised.
+  void Park() {
+    const double none[5] = {};
+    MT4Respond(kCodeReinit, 0, none);
+    ASSERT_EQ(MT4DeInit(), 0);
+  }
 
   bt::ScratchDir dir_;
 };
@@ -109,11 +115,14 @@ TEST_F(AttachTest, FileFromAnEarlierRunKeepsNamesQuotesAndCounters) {
 }
 
 TEST_F(AttachTest, LabelIsOptionalAndCutToItsField) {
+  // Each attach after the first resumes a parked bridge, whose label stays.
   ASSERT_EQ(MT4Init(1, "first", "123"), 1);
+  Park();
   ASSERT_EQ(MT4Init(1, nullptr, "123"), 1);
   EXPECT_STREQ(Block()->terminalLabel, "first") << "a null label leaves the field alone";
 
   const std::string longLabel(300, 'L');
+  Park();
   ASSERT_EQ(MT4Init(1, longLabel.c_str(), "123"), 1);
   EXPECT_EQ(std::string(Block()->terminalLabel), std::string(255, 'L'));
   EXPECT_EQ(Block()->terminalLabel[255], 0);
@@ -129,14 +138,27 @@ TEST_F(AttachTest, AccountThatCannotNameTheFileIsRefused) {
   ASSERT_EQ(MT4DeInit(), 0);
   EXPECT_FALSE(bt::FileExists(dir_.File("mt4sock03" + fits + ".sys")));
 
-  ASSERT_EQ(MT4Init(0, "L", "77"), 1);
-  const std::string kept = dir_.File("mt4sock1377.sys");
-  for (const std::string& account : {std::string(256, '9'), std::string(1000, '9'), std::string("12a"),
-                                     std::string("../77"), std::string("77.sys")}) {
+  const std::vector<std::string> refused = {std::string(256, '9'), std::string(1000, '9'), std::string("12a"),
+                                            std::string("../77"), std::string("77.sys")};
+  for (const std::string& account : refused) {
     SCOPED_TRACE(account.substr(0, 20));
     EXPECT_EQ(MT4Init(1, "L", account.c_str()), 0);
     EXPECT_EQ(Block(), nullptr);
     EXPECT_EQ(MT4Command(nullptr, nullptr), 0);
+    char text[256] = "untouched";
+    EXPECT_EQ(MT4Command(text, nullptr), 0);
+    EXPECT_NE(std::string(text).find("account text"), std::string::npos) << text;
+  }
+
+  // While attached, a refused attach leaves the attachment as it was.
+  ASSERT_EQ(MT4Init(0, "L", "77"), 1);
+  BridgeBlock* attached = Block();
+  const std::string kept = dir_.File("mt4sock1377.sys");
+  for (const std::string& account : refused) {
+    SCOPED_TRACE(account.substr(0, 20));
+    EXPECT_EQ(MT4Init(1, "L", account.c_str()), 0);
+    EXPECT_EQ(Block(), attached);
+    EXPECT_EQ(LoadAcquire(attached->magic), 42380);
   }
   // Nothing was created for the refused texts, and detaching still deletes
   // the file of the last successful attach.
@@ -159,59 +181,70 @@ TEST_F(AttachTest, NullAccountClearsTheAccountBuffer) {
 }
 
 TEST_F(AttachTest, FailedAttachLeavesNoBlockAttached) {
-  const faults::Op ops[] = {faults::Op::Stat,  faults::Op::Alloc,   faults::Op::Security, faults::Op::Open,
-                            faults::Op::Write, faults::Op::Mapping, faults::Op::View};
-  for (faults::Op op : ops) {
-    SCOPED_TRACE(static_cast<int>(op));
-    // Attached to one file first: a failing second attach must not leave the
-    // pointer to the view it released.
+  struct Case {
+    faults::Op op;
+    const char* reason;  // part of what MT4Command hands over afterwards
+  };
+  const Case cases[] = {{faults::Op::Stat, "cannot open"},     {faults::Op::Alloc, "cannot open"},
+                        {faults::Op::Security, "cannot open"}, {faults::Op::Open, "cannot open"},
+                        {faults::Op::Write, "cannot open"},    {faults::Op::Mapping, "cannot open"},
+                        {faults::Op::View, "cannot open"},     {faults::Op::Lock, "cannot lock"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    // A parked bridge first: the attach for another account releases it,
+    // and a failure after that must not leave the pointer to its view.
     ASSERT_EQ(MT4Init(1, "L", "1"), 1);
-    faults::Fail(op);
+    Park();
+    faults::Fail(c.op);
     EXPECT_EQ(MT4Init(1, "L", "2"), 0);
     faults::Clear();
     EXPECT_EQ(Block(), nullptr);
     EXPECT_TRUE(g_handle == nullptr || g_handle->view == nullptr);
+    EXPECT_FALSE(bt::FileExists(dir_.File("mt4sock031.sys"))) << "the parked bridge was not released";
     char text[256] = "untouched";
     double values[10] = {};
     EXPECT_EQ(MT4Command(text, values), 0);
-    EXPECT_STREQ(text, "untouched");
+    EXPECT_NE(std::string(text).find(c.reason), std::string::npos) << text;
     const double status[6] = {1, 2, 3, 4, 5, 6};
     MT4Respond(171, 0, status);  // must not write to the released view
-    // The failed attach did not change the state detaching uses.
-    EXPECT_EQ(MT4DeInit(), 0);
-    EXPECT_FALSE(bt::FileExists(dir_.File("mt4sock031.sys")));
+    EXPECT_EQ(MT4DeInit(), -1) << "nothing is held";
+    // A file the failed open made stays for the next attach, whose lock it
+    // is not.
     std::remove(dir_.File("mt4sock032.sys").c_str());
   }
+  // The next attach succeeds and clears the reason.
+  ASSERT_EQ(MT4Init(1, "L", "2"), 1);
+  ASSERT_EQ(MT4DeInit(), 0);
+  char text[256] = "untouched";
+  EXPECT_EQ(MT4Command(text, nullptr), 0);
+  EXPECT_STREQ(text, "");
 }
 
-TEST_F(AttachTest, DetachWithoutAttachDeletesTheFileOfTheCurrentState) {
-  ASSERT_EQ(MT4Init(0, "L", "77"), 1);
-  ASSERT_EQ(MT4DeInit(), 0);
-  // The state (real account 77) stays; a failed attach for another account
-  // does not change it.
-  faults::Fail(faults::Op::Open);
-  ASSERT_EQ(MT4Init(1, "L", "88"), 0);
-  faults::Clear();
+TEST_F(AttachTest, DetachHoldingNothingDeletesNothing) {
   const std::string current = dir_.File("mt4sock1377.sys");
   std::vector<unsigned char> live(35840, 0);
   live[0x88B8] = 0x8C;
   live[0x88B9] = 0xA5;
+  // Never attached; detached already; after a failed attach: the file the
+  // account state names stays as it is.
   ASSERT_TRUE(bt::WriteFileBytes(current, live));
-
-  // First with a delete that fails: no block was attached, so none is changed.
-  faults::Fail(faults::Op::Delete);
   EXPECT_EQ(MT4DeInit(), -1);
+  std::remove(current.c_str());
+  ASSERT_EQ(MT4Init(0, "L", "77"), 1);
+  ASSERT_EQ(MT4DeInit(), 0);
+  ASSERT_TRUE(bt::WriteFileBytes(current, live));
+  EXPECT_EQ(MT4DeInit(), -1);
+  faults::Fail(faults::Op::Open);
+  ASSERT_EQ(MT4Init(1, "L", "88"), 0);
   faults::Clear();
+  EXPECT_EQ(MT4DeInit(), -1);
   EXPECT_EQ(bt::ReadFileBytes(current), live);
-  EXPECT_EQ(MT4DeInit(), 0);
-  EXPECT_FALSE(bt::FileExists(current));
-  EXPECT_EQ(MT4DeInit(), -1) << "nothing left to delete";
 }
 
 TEST_F(AttachTest, FailedDeletionStillMarksTheBlockDeadAndReleasesIt) {
+  const int64_t handles = bt::OpenHandleCount();
   ASSERT_EQ(MT4Init(1, "L", "123"), 1);
   const std::string path = dir_.File("mt4sock03123.sys");
-  const int64_t handles = bt::OpenHandleCount();
   faults::Fail(faults::Op::Delete);
   EXPECT_EQ(MT4DeInit(), -1);
   faults::Clear();
@@ -222,21 +255,14 @@ TEST_F(AttachTest, FailedDeletionStillMarksTheBlockDeadAndReleasesIt) {
   const std::vector<unsigned char> f = bt::ReadFileBytes(path);
   ASSERT_EQ(f.size(), 35840u);
   EXPECT_EQ(bt::At<int32_t>(f, 0x88B8), 0);
-  // A later detach retries the deletion.
+  // Released: a later detach holds nothing and leaves the dead file; the
+  // next attach takes it again.
+  EXPECT_EQ(MT4DeInit(), -1);
+  EXPECT_TRUE(bt::FileExists(path));
+  ASSERT_EQ(MT4Init(1, "L", "123"), 1);
   EXPECT_EQ(MT4DeInit(), 0);
   EXPECT_FALSE(bt::FileExists(path));
 }
 
-TEST_F(AttachTest, AttachingAgainHoldsOneView) {
-  ASSERT_EQ(MT4Init(1, "L", "123"), 1);
-  const int64_t handles = bt::OpenHandleCount();
-  ASSERT_EQ(MT4Init(1, "L", "123"), 1);
-  ASSERT_EQ(MT4Init(1, "L", "123"), 1);
-  const std::string path = dir_.File("mt4sock03123.sys");
-  if (handles >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handles); }
-  if (bt::MappingCount(path) >= 0) { EXPECT_EQ(bt::MappingCount(path), 1); }
-  EXPECT_EQ(Block(), g_handle->view);
-  EXPECT_EQ(MT4DeInit(), 0);
-}
 
 }  // namespace

@@ -51,9 +51,10 @@ TEST_F(CommandTest, NothingIsTouchedWithoutBlockOrBuffers) {
   EXPECT_EQ(text[0], kFill);
   EXPECT_EQ(LoadAcquire(b_->requestCode), 175) << "the request was taken without handing it over";
 
+  // Detached: the text is the reason of a failed MT4Init, empty after none.
   ASSERT_EQ(MT4DeInit(), 0);
   EXPECT_EQ(MT4Command(text, values), 0);
-  EXPECT_EQ(text[0], kFill);
+  EXPECT_STREQ(text, "");
   EXPECT_EQ(values[0], kUntouched);
 }
 

@@ -4,6 +4,17 @@
 //
 //   velmora_terminal_peer <library> <account> <label>
 //   velmora_terminal_peer <library> detach
+//   velmora_terminal_peer <library> <account> <label> refused
+//   velmora_terminal_peer <library> <account> <label> reinit
+//   velmora_terminal_peer <library> <account> <label> park
+//
+// "detach": only MT4DeInit, in a process that holds nothing: it must report
+// -1. "refused": a second terminal for an account another one serves:
+// MT4Init must return 0, MT4Command hand over the reason, MT4DeInit -1.
+// "reinit": after answering the first 174 the expert is re-initialised (the
+// notice, MT4DeInit, a pause, MT4Init for the same account) and serves on.
+// "park": one status, then parked as for a re-initialisation, and waits to
+// be killed.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -34,6 +45,9 @@ enum Exit {
   kUnexpectedCode = 16,
   kNeverLoggedOut = 17,
   kDeInitFailed = 18,
+  kNotRefused = 19,
+  kNoReason = 20,
+  kReinitFailed = 21,
 };
 
 int Fail(int code, const char* what) {
@@ -51,9 +65,13 @@ int main(int argc, char** argv) {
     if (!deinit) return Fail(kNoLibrary, "library not loaded");
     const int32_t rc = deinit();
     PlatLibraryFree(lib);
-    return rc == 0 ? kOk : Fail(kDeInitFailed, "MT4DeInit failed");
+    return rc == -1 ? kOk : Fail(kDeInitFailed, "MT4DeInit of nothing did not report -1");
   }
-  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
+  const bool reinitMode = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
+  const bool parkMode = argc == 5 && std::strcmp(argv[4], "park") == 0;
+  bool reinit = reinitMode, reinitDone = false;
+  if (argc != 4 && !refused && !reinitMode && !parkMode) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -62,7 +80,27 @@ int main(int argc, char** argv) {
   const auto respond = reinterpret_cast<RespondFn>(PlatLibrarySymbol(lib, "MT4Respond"));
   if (!init || !deinit || !command || !respond) return Fail(kNoLibrary, "exports missing");
 
+  if (refused) {
+    if (init(1, argv[3], argv[2]) != 0) return Fail(kNotRefused, "a second MT4Init was not refused");
+    char text[256] = "untouched";
+    double values[10] = {};
+    if (command(text, values) != 0 || std::strstr(text, "another terminal") == nullptr)
+      return Fail(kNoReason, "MT4Command gave no reason");
+    std::fprintf(stderr, "terminal peer: refused: %s\n", text);
+    const double status[6] = {9, 9, 9, 9, 9, 9};
+    respond(171, 0, status);  // reaches no block
+    if (deinit() != -1) return Fail(kDeInitFailed, "the refused MT4DeInit did not report -1");
+    PlatLibraryFree(lib);
+    return kOk;
+  }
   if (init(1, argv[3], argv[2]) != 1) return Fail(kInitFailed, "MT4Init failed");
+  if (parkMode) {
+    const double v[6] = {1000.5, 2000.25, 3000.0, 1700000000.0, 0.0, 0.0};
+    respond(171, 0, v);
+    respond(190, 0, v);
+    if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
+    for (;;) PlatSleepMs(1000);
+  }
   uint32_t window = 0;
   if (!PlatWindowCreate(&window)) return Fail(kNoWindow, "no window");
   const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
@@ -79,8 +117,11 @@ int main(int argc, char** argv) {
     PlatWakeMessage msg{};
     const int r = PlatWindowWait(window, 10, &msg);
     if (r < 0) return Fail(kWaitFailed, "window wait failed");
-    if (r == 0) continue;
-    if (msg.message != wake || msg.wParam != 2 || msg.lParam != 1) return Fail(kWrongMessage, "wrong wake message");
+    // Re-initialised, the expert also serves on its own ticks: a host's
+    // logout wakes no one.
+    if (r == 0 && !(reinitMode && reinitDone)) continue;
+    if (r == 1 && (msg.message != wake || msg.wParam != 2 || msg.lParam != 1))
+      return Fail(kWrongMessage, "wrong wake message");
     status();
     char text[256];
     double values[10];
@@ -96,6 +137,14 @@ int main(int argc, char** argv) {
             return Fail(kWrongRequest, "174 handed over wrongly");
           const double answer[5] = {77.0, 1.2345, 0, 0, 0};
           respond(174, 0, answer);
+          if (reinit) {
+            reinit = false;
+            respond(190, 0, none);
+            if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
+            PlatSleepMs(300);
+            if (init(1, argv[3], argv[2]) != 1) return Fail(kReinitFailed, "resuming MT4Init failed");
+            reinitDone = true;
+          }
           break;
         }
         default: return Fail(kUnexpectedCode, "unexpected code");

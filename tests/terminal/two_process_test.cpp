@@ -100,8 +100,9 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   EXPECT_FALSE(bt::FileExists(path));
 }
 
-TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesTheDefaultDemoFile) {
-  // The initial state is a demo account with no account text.
+// A process that never attached holds nothing: its MT4DeInit reports -1 and
+// deletes no file, not even the one its initial state would name.
+TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesNothing) {
   const std::string demo = dir_.File("mt4sock03.sys");
   const std::string real = dir_.File("mt4sock13.sys");
   const std::vector<unsigned char> live = [] {
@@ -118,8 +119,130 @@ TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesTheDefaultDemoFil
   int32_t code = -1;
   ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
   EXPECT_EQ(code, 0);
-  EXPECT_FALSE(bt::FileExists(demo));
-  EXPECT_EQ(bt::ReadFileBytes(real), live) << "another file was touched";
+  EXPECT_EQ(bt::ReadFileBytes(demo), live);
+  EXPECT_EQ(bt::ReadFileBytes(real), live);
+}
+
+// A second terminal for the account a live one serves is refused with a
+// reason, changes nothing in the block and deletes nothing. Once the first
+// one is killed, the next terminal takes its file over.
+TEST_F(TwoProcessTest, SecondTerminalIsRefusedUntilTheFirstDies) {
+  const std::string path = dir_.File("mt4sock034343.sys");
+  const char* first[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "First terminal", nullptr};
+  peer_ = PlatProcessStart(first);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
+  const int32_t beat = LoadAcquire(b->heartbeat);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
+  // A logged-in host and its state, which the refused attach must keep.
+  StoreRelease(b->hostLogins, 1);
+  StoreRelease(b->timeShift, 7200);
+  StoreRelease(b->claimValue, 5);
+
+  const char* second[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "Second terminal", "refused", nullptr};
+  PlatProcess* other = PlatProcessStart(second);
+  ASSERT_NE(other, nullptr);
+  int32_t code = -1;
+  EXPECT_EQ(PlatProcessWait(other, 60000, &code), 1);
+  PlatProcessFree(other);
+  EXPECT_EQ(code, 0) << "see the peer's message above";
+  EXPECT_TRUE(bt::FileExists(path));
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  EXPECT_STREQ(b->terminalLabel, "First terminal");
+  EXPECT_EQ(LoadAcquire(b->hostLogins), 1);
+  EXPECT_EQ(LoadAcquire(b->timeShift), 7200);
+  EXPECT_EQ(LoadAcquire(b->claimValue), 5);
+
+  // Killed: no MT4DeInit ran, magic still says live, the lock is gone.
+  PlatProcessFree(peer_);
+  peer_ = nullptr;
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  const char* third[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "Third terminal", nullptr};
+  peer_ = PlatProcessStart(third);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(b->terminalLabel, "Third terminal") == 0; }, "the takeover"));
+  EXPECT_EQ(LoadAcquire(b->hostLogins), 0);
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  CloseBridgeFile();
+}
+
+// A process that ends while its bridge is parked lets go of the lock with
+// it: magic still says live, the lock tells the truth.
+TEST_F(TwoProcessTest, ParkedBridgeOfAProcessThatEndsIsFree) {
+  const std::string path = dir_.File("mt4sock034545.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4545", "Peer terminal", "park", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != 0; }, "the status"));
+  const PlatHandle file = PlatOpenFile(path.c_str(), 0, nullptr);
+  ASSERT_NE(file, PLAT_NO_HANDLE);
+  // Parked soon after its status; held all the while.
+  PlatSleepMs(200);
+  EXPECT_EQ(PlatLockHeld(file, kTerminalLockOffset), 1);
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  PlatProcessFree(peer_);
+  peer_ = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return PlatLockHeld(file, kTerminalLockOffset) == 0; }, "the lock to go"));
+  EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+  PlatCloseHandle(file);
+  CloseBridgeFile();
+}
+
+// The expert is re-initialised between two buys of a logged-in host: the
+// host goes on without a new login, its second buy waiting in the block
+// while the bridge is parked.
+TEST_F(TwoProcessTest, ReinitialisedTerminalServesTheLoggedInHostOn) {
+  const std::string path = dir_.File("mt4sock034444.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4444", "Peer terminal", "reinit", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
+  const int32_t beat = LoadAcquire(b->heartbeat);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
+  const auto window = static_cast<uint32_t>(LoadAcquire(b->terminalWindow));
+  const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  StoreRelease(b->hostLogins, 1);
+  StoreRelease(b->timeShift, 3600);
+
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    StoreRelaxed(b->requestValues[0], 2.0);
+    StoreRelaxed(b->requestValues[1], 0.005);
+    StoreRelaxed(b->requestValues[2], 0.0);
+    WriteField(b->requestText, "EUR/USD", 7);
+    StoreRelease(b->responseCode, 0);
+    StoreRelease(b->requestCode, kCodeBuy);
+    // Woken until it answers: a wake that lands while it is parked is lost.
+    ASSERT_TRUE(WaitFor([&] {
+      PlatPostWake(window, wake, 2, 1);
+      return LoadAcquire(b->responseCode) == kCodeBuy;
+    }, "the answer to 174"));
+    EXPECT_EQ(LoadRelaxed(b->responseValues[0]), 77.0);
+    EXPECT_EQ(LoadAcquire(b->magic), kMagic);
+    EXPECT_EQ(LoadAcquire(b->hostLogins), 1);
+    EXPECT_EQ(LoadAcquire(b->ackLogins), 1);
+    EXPECT_EQ(LoadAcquire(b->timeShift), 3600);
+  }
+
+  StoreRelease(b->hostLogins, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    PlatPostWake(window, wake, 2, 1);
+    return LoadAcquire(b->magic) == 0;
+  }, "magic 0"));
+  CloseBridgeFile();
+  int32_t code = -1;
+  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(bt::FileExists(path));
 }
 
 }  // namespace
