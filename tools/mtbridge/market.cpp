@@ -235,13 +235,13 @@ void ChangeStop(Market& m, double id, double stop, int64_t t, double out[5]) {
   out[1] = tr->stop;
 }
 
-std::vector<int32_t> CheckStops(Market& m, int64_t t) {
-  std::vector<int32_t> hit;
+std::vector<StopHit> CheckStops(Market& m, int64_t t) {
+  std::vector<StopHit> hit;
   for (Trade& tr : m.trades) {
     if (tr.open <= 0 || tr.stop <= 0.0 || Bid(m, tr.symbol, t) > tr.stop) continue;
-    double profit, swap;
-    CloseAt(m, tr, tr.open, tr.stop, t, &profit, &swap);
-    hit.push_back(tr.id);
+    StopHit h{tr.id, tr.open, tr.stop, 0.0, 0.0};
+    CloseAt(m, tr, tr.open, tr.stop, t, &h.profit, &h.swap);
+    hit.push_back(h);
   }
   return hit;
 }

@@ -87,9 +87,14 @@ void QueryTrade(const Market& m, double id, int64_t t, double out[5]);
 void CloseTrade(Market& m, double id, double amount, int64_t t, double out[5]);
 void ChangeStop(Market& m, double id, double stop, int64_t t, double out[5]);
 
-// Closes every open trade whose stop level is at or above the bid at t;
-// returns the ids closed.
-std::vector<int32_t> CheckStops(Market& m, int64_t t);
+// Closes every open trade whose stop level is at or above the bid at t, at
+// its stop level; returns what each close realised.
+struct StopHit {
+  int32_t id;
+  int32_t amount;
+  double price, profit, swap;
+};
+std::vector<StopHit> CheckStops(Market& m, int64_t t);
 
 // The newest bars of `periodMinutes` whose open time lies in [start, end]
 // and not after now, at most maxCount (and kMaxBars), newest first.

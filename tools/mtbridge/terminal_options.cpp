@@ -16,7 +16,7 @@ int Usage() {
                "         [--server-offset +HH:MM|-HH:MM] [--tick-ms N]\n"
                "         [--echo] [--latency-ms N] [--fault FAULT]...\n"
                "         [--exit-after-ms N] [--ready-file PATH] [--log-file PATH]\n"
-               "         [--json] [--quiet] [--library PATH]\n"
+               "         [--json] [--quiet] [--library PATH] [--flavour mt4|mt5]\n"
                "  faults: drop:CODE[:COUNT[:SKIP]] late:CODE:MS[:COUNT[:SKIP]]\n"
                "          twice:CODE[:COUNT[:SKIP]] exit-mid:CODE[:COUNT[:SKIP]] stop-status:N\n");
   return 2;
@@ -144,6 +144,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->json = true;
     } else if (a == "--quiet") {
       o->quiet = true;
+    } else if (a == "--flavour") {
+      const char* v = Next();
+      if (!v || (std::string(v) != "mt4" && std::string(v) != "mt5")) return false;
+      o->mt4 = std::string(v) == "mt4";
     } else if (a == "--library") {
       if (!(o->library = Next())) return false;
     } else {

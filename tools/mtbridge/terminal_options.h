@@ -17,6 +17,12 @@ struct Fault {
   int skip;   // matching requests let through before the fault starts
 };
 
+#ifdef VELMORA_MODULE_MT4
+constexpr bool kDefaultMt4 = true;
+#else
+constexpr bool kDefaultMt4 = false;
+#endif
+
 struct Options {
   const char* account = nullptr;
   bool real = false;
@@ -37,6 +43,9 @@ struct Options {
   bool json = false;
   bool quiet = false;
   const char* library = nullptr;
+  // The expert flavour run: MetaTrader 4 calls (default in a VelmoraMT4
+  // build) or MetaTrader 5 calls (default otherwise).
+  bool mt4 = kDefaultMt4;
 };
 
 // Prints the usage text to stderr; returns the usage exit status (2).
