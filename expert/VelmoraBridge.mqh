@@ -63,6 +63,7 @@ string VB_Text();
 int    VB_TextBytes();
 string VB_BrokerSymbol(string name);
 string VB_FindVariant(string name);
+bool   VB_IsNameCharacter(ushort c);
 void   VB_Quote();
 void   VB_History();
 int    VB_Timeframe(int minutes);
@@ -324,8 +325,11 @@ string VB_FindVariant(string name)
       int n = StringLen(s);
       if(n <= length)
          continue;
-      bool suffixed = StringFind(s, name) == 0;
-      bool prefixed = StringSubstr(s, n - length) == name;
+      // The added part is set off from the name (EURUSDm, EURUSD.pro,
+      // x.EURUSD): USDJPY is no variant of USD.
+      bool suffixed = StringFind(s, name) == 0 && !VB_IsNameCharacter(StringGetCharacter(s, length));
+      bool prefixed = StringSubstr(s, n - length) == name &&
+                      !VB_IsNameCharacter(StringGetCharacter(s, n - length - 1));
       if(!suffixed && !prefixed)
          continue;
       if(best == "" || n < StringLen(best))
@@ -334,6 +338,11 @@ string VB_FindVariant(string name)
    if(best != "")
       SymbolSelect(best, true);
    return best;
+}
+
+bool VB_IsNameCharacter(ushort c)
+{
+   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // --- 170: quote -----------------------------------------------------------

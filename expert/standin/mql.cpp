@@ -378,6 +378,11 @@ int StringFind(const string& s, const string& match, int start) {
   return at == string::npos ? -1 : static_cast<int>(at);
 }
 
+ushort StringGetCharacter(const string& s, int pos) {
+  if (pos < 0 || static_cast<size_t>(pos) >= s.size()) return 0;
+  return static_cast<unsigned char>(s[static_cast<size_t>(pos)]);
+}
+
 int MT4Init(int demo, uchar* label, uchar* account) {
   const Imports& i = TheWorld().imports;
   return i.init ? i.init(demo, reinterpret_cast<const char*>(label),

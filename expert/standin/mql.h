@@ -248,6 +248,7 @@ string DoubleToString(double value, int digits = 8);
 int StringLen(const string& s);
 string StringSubstr(const string& s, int start, int length = -1);
 int StringFind(const string& s, const string& match, int start = 0);
+ushort StringGetCharacter(const string& s, int pos);  // 0 outside the text
 
 // Arrays are taken by reference so their size is known, as MQL knows it.
 template <size_t N>

@@ -51,10 +51,10 @@ std::string ReadableRequest(int code, const char* text, const double* v) {
         if (i > 1) s += ',';
         s += Fmt(v[i]);
       }
-      return s + " text=\"" + name + "\"";
+      return s + " text=" + Quoted(name.c_str());
     }
     default:
-      return name.empty() ? std::string() : "\"" + name + "\"";
+      return name.empty() ? std::string() : Quoted(name.c_str());
   }
 }
 
@@ -71,6 +71,13 @@ std::string ReadableAnswer(int code, const double* v) {
 }
 
 }  // namespace
+
+std::string Quoted(const char* text) {
+  std::string s(1, '"');
+  s.append(text);
+  s.push_back('"');
+  return s;
+}
 
 std::string Fmt(double v) {
   char buf[64];
@@ -101,7 +108,7 @@ void Log(Terminal& t, const char* event, int code, const char* text, const doubl
 void LogRequest(Terminal& t, int code, const char* text, const double* values) {
   if (code == 160 || code == 161) {
     if (std::string(text).rfind("Velmora Connected", 0) == 0) t.quoted.clear();
-    Log(t, "notice", code, text, nullptr, 0, "\"" + std::string(text) + "\"");
+    Log(t, "notice", code, text, nullptr, 0, Quoted(text));
     return;
   }
   const bool carriesText = code == 172 || code == 174 || code == 179;

@@ -245,7 +245,7 @@ int ShimCommand(char* text, double* values) {
     if (code == 179 && !t.opt.echo) {
       const double c = values[0];
       if (c >= -2147483648.0 && c < 2147483648.0 && CarriesText(static_cast<int>(c)))
-        Log(t, "notice", 179, text, nullptr, 0, "\"" + std::string(text) + "\"");
+        Log(t, "notice", 179, text, nullptr, 0, Quoted(text));
     }
     delayMs = t.opt.latencyMs;
     if (!ApplyFaults(t, code, &delayMs, &times)) continue;  // taken, never answered

@@ -63,6 +63,7 @@ constexpr int kNoCode = INT32_MIN;
 void Log(Terminal& t, const char* event, int code, const char* text, const double* values, int n,
          const std::string& readable, const mtb::JsonObject& extra = mtb::JsonObject());
 std::string Fmt(double v);
+std::string Quoted(const char* text);  // "text"
 void LogRequest(Terminal& t, int code, const char* text, const double* values);
 void LogAnswer(Terminal& t, int code, const double* values);
 void WriteReady(Terminal& t);
