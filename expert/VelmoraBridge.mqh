@@ -66,7 +66,7 @@ string VB_FindVariant(string name);
 bool   VB_IsNameCharacter(ushort c);
 void   VB_Quote();
 void   VB_History();
-int    VB_Timeframe(int minutes);
+ENUM_TIMEFRAMES VB_Timeframe(int minutes);
 void   VB_Open();
 void   VB_Query();
 void   VB_Close();
@@ -89,7 +89,7 @@ bool   VB_CloseTicket(int t, double lots, double &price, double &profit, double 
 double VB_OpenLots(int t);
 bool   VB_ModifyStop(int t, double sl);
 #ifdef VELMORA_MT5
-int    VB_Filling(string symbol);
+ENUM_ORDER_TYPE_FILLING VB_Filling(string symbol);
 bool   VB_RefreshClosed(int t);
 #endif
 
@@ -139,8 +139,8 @@ int OnInit()
       ms = 1;
    if(ms > 60000)
       ms = 60000;
-   if(!EventSetMillisecondTimer(ms))
-      EventSetTimer(1);
+   if(!EventSetMillisecondTimer(ms) && !EventSetTimer(1))
+      VB_Log("no timer: the bridge runs on ticks only");
    VB_Log("attached to account " + CharArrayToString(g_account) + ", timer " + IntegerToString(ms) + " ms");
    Comment("Velmora bridge: attached");
    return INIT_SUCCEEDED;
@@ -335,8 +335,8 @@ string VB_FindVariant(string name)
       if(best == "" || n < StringLen(best))
          best = s;
    }
-   if(best != "")
-      SymbolSelect(best, true);
+   if(best != "" && !SymbolSelect(best, true))
+      VB_Log(best + " could not be added to Market Watch");
    return best;
 }
 
@@ -422,7 +422,8 @@ double VB_SwapPerUnit(string symbol, bool longSide)
 
 // --- 172/173: history ----------------------------------------------------
 
-int VB_Timeframe(int minutes)
+// PERIOD_CURRENT for a period the host does not use.
+ENUM_TIMEFRAMES VB_Timeframe(int minutes)
 {
    switch(minutes)
    {
@@ -434,7 +435,7 @@ int VB_Timeframe(int minutes)
       case 240: return PERIOD_H4;
       case 1440: return PERIOD_D1;
    }
-   return -1;
+   return PERIOD_CURRENT;
 }
 
 // The newest completed bars in [start, end], at most the count asked for,
@@ -455,12 +456,12 @@ void VB_History()
    int minutes = 0;
    if(period >= 1 && period <= 1440)
       minutes = (int)period;
-   int timeframe = VB_Timeframe(minutes);
+   ENUM_TIMEFRAMES timeframe = VB_Timeframe(minutes);
    if(!(start >= 0))
       start = 0;
    if(!(end <= 32503680000.0))
       end = 32503680000.0;
-   if(symbol == "" || timeframe < 0 || want == 0 || !(end >= start))
+   if(symbol == "" || timeframe == PERIOD_CURRENT || want == 0 || !(end >= start))
    {
       VB_Log("history " + VB_Text() + " period " + DoubleToString(period, 0) + ": no bars");
    }
@@ -680,12 +681,12 @@ bool VB_OpenTicket(string symbol, double lots, double sl, ulong &ticket, double 
       request.type = ORDER_TYPE_BUY;
       request.price = ask;
       request.sl = sl;
-      request.deviation = SlippagePoints;
-      request.magic = MagicNumber;
+      request.deviation = (ulong)SlippagePoints;
+      request.magic = (ulong)MagicNumber;
       request.type_filling = VB_Filling(symbol);
       request.comment = "Velmora";
-      OrderSend(request, result);
-      if((result.retcode == TRADE_RETCODE_DONE || result.retcode == TRADE_RETCODE_DONE_PARTIAL) && result.deal > 0)
+      bool sent = OrderSend(request, result);
+      if(sent && (result.retcode == TRADE_RETCODE_DONE || result.retcode == TRADE_RETCODE_DONE_PARTIAL) && result.deal > 0)
       {
          // The position is known by the id its opening deal names.
          ticket = result.order;
@@ -699,7 +700,7 @@ bool VB_OpenTicket(string symbol, double lots, double sl, ulong &ticket, double 
       int opened = OrderSend(symbol, OP_BUY, lots, ask, SlippagePoints, sl, 0, "Velmora", MagicNumber, 0, clrNONE);
       if(opened > 0)
       {
-         ticket = opened;
+         ticket = (ulong)opened;
          price = ask;
          if(OrderSelect(opened, SELECT_BY_TICKET))
             price = OrderOpenPrice();
@@ -715,7 +716,7 @@ bool VB_OpenTicket(string symbol, double lots, double sl, ulong &ticket, double 
 }
 
 #ifdef VELMORA_MT5
-int VB_Filling(string symbol)
+ENUM_ORDER_TYPE_FILLING VB_Filling(string symbol)
 {
    int flags = (int)SymbolInfoInteger(symbol, SYMBOL_FILLING_MODE);
    if((flags & SYMBOL_FILLING_FOK) != 0)
@@ -891,12 +892,12 @@ bool VB_CloseTicket(int t, double lots, double &price, double &profit, double &s
       request.volume = lots;
       request.type = ORDER_TYPE_SELL;
       request.price = bid;
-      request.deviation = SlippagePoints;
-      request.magic = MagicNumber;
+      request.deviation = (ulong)SlippagePoints;
+      request.magic = (ulong)MagicNumber;
       request.type_filling = VB_Filling(symbol);
       request.comment = "Velmora";
-      OrderSend(request, result);
-      if(result.retcode == TRADE_RETCODE_DONE && result.deal > 0)
+      bool sent = OrderSend(request, result);
+      if(sent && result.retcode == TRADE_RETCODE_DONE && result.deal > 0)
       {
          price = result.price;
          profit = 0;
@@ -950,7 +951,7 @@ bool VB_CloseTicket(int t, double lots, double &price, double &profit, double &s
                   break;
                }
             if(found > 0)
-               g_tradeTicket[t] = found;
+               g_tradeTicket[t] = (ulong)found;
             else
                VB_Log("trade " + IntegerToString(t + 1) + ": the rest of ticket " + IntegerToString(ticket) + " was not found");
          }
@@ -1037,9 +1038,9 @@ bool VB_ModifyStop(int t, double sl)
       request.symbol = g_tradeSymbol[t];
       request.sl = sl;
       request.tp = 0;
-      request.magic = MagicNumber;
-      OrderSend(request, result);
-      if(result.retcode == TRADE_RETCODE_DONE || result.retcode == TRADE_RETCODE_NO_CHANGES)
+      request.magic = (ulong)MagicNumber;
+      bool sent = OrderSend(request, result);
+      if(sent || result.retcode == TRADE_RETCODE_NO_CHANGES)
          return true;
       error = (int)result.retcode;
 #else

@@ -308,6 +308,7 @@ int CopyRates(const string& symbol, int timeframe, datetime start, int count,
 namespace mql4 {
 
 // ENUM_TIMEFRAMES: minutes (docs.mql4.com/constants/chartconstants/enum_timeframes).
+typedef int ENUM_TIMEFRAMES;
 const int PERIOD_CURRENT = 0, PERIOD_M1 = 1, PERIOD_M5 = 5, PERIOD_M15 = 15, PERIOD_M30 = 30,
           PERIOD_H1 = 60, PERIOD_H4 = 240, PERIOD_D1 = 1440, PERIOD_W1 = 10080,
           PERIOD_MN1 = 43200;
@@ -359,6 +360,8 @@ string OrderSymbol();
 namespace mql5 {
 
 // ENUM_TIMEFRAMES: not minutes (mql5.com/en/docs/constants/chartconstants/enum_timeframes).
+typedef int ENUM_TIMEFRAMES;
+typedef int ENUM_ORDER_TYPE_FILLING;
 const int PERIOD_CURRENT = 0, PERIOD_M1 = 1, PERIOD_M5 = 5, PERIOD_M15 = 15, PERIOD_M30 = 30,
           PERIOD_H1 = 16385, PERIOD_H4 = 16388, PERIOD_D1 = 16408, PERIOD_W1 = 32769,
           PERIOD_MN1 = 49153;
