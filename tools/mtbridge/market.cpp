@@ -190,23 +190,6 @@ void Buy(Market& m, const char* symbol, double amount, double stopDistance, int6
   out[4] = static_cast<double>(t);
 }
 
-void QueryTrade(const Market& m, double id, int64_t t, double out[5]) {
-  std::fill(out, out + 5, 0.0);
-  Trade* tr = FindTrade(const_cast<Market&>(m), id);
-  if (!tr) return;
-  out[1] = tr->openPrice;
-  if (tr->open > 0) {
-    out[0] = tr->open;
-    out[2] = Bid(m, tr->symbol, t);
-    Floating(m, *tr, t, &out[3], &out[4]);
-  } else {
-    out[0] = -tr->opened;
-    out[2] = tr->closePrice;
-    out[3] = tr->profit;
-    out[4] = tr->swap;
-  }
-}
-
 void CloseTrade(Market& m, double id, double amount, int64_t t, double out[5]) {
   std::fill(out, out + 5, 0.0);
   Trade* tr = FindTrade(m, id);
