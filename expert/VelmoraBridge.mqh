@@ -754,12 +754,14 @@ double VB_OpenLots(int t)
 }
 
 #ifdef VELMORA_MT5
-// Books a position gone from the terminal with the sum of its closing deals.
+// Books a position gone from the terminal with the sum of its closing
+// deals; without them in the terminal's history, with the closes seen here.
 bool VB_RefreshClosed(int t)
 {
    double profit = 0;
    double swap = 0;
    double price = g_tradeClosePrice[t];
+   int closes = 0;
    if(HistorySelectByPosition(g_tradeTicket[t]))
    {
       int total = HistoryDealsTotal();
@@ -771,7 +773,14 @@ bool VB_RefreshClosed(int t)
          profit += HistoryDealGetDouble(deal, DEAL_PROFIT);
          swap += HistoryDealGetDouble(deal, DEAL_SWAP);
          price = HistoryDealGetDouble(deal, DEAL_PRICE);
+         closes++;
       }
+   }
+   if(closes == 0)
+   {
+      VB_Log("trade " + IntegerToString(t + 1) + ": closed, its deals are not in the history");
+      VB_MarkClosed(t, price, 0, 0);
+      return false;
    }
    g_tradeProfit[t] = 0;
    g_tradeSwap[t] = 0;
