@@ -64,6 +64,7 @@ int    VB_TextBytes();
 string VB_BrokerSymbol(string name);
 string VB_FindVariant(string name);
 bool   VB_IsNameCharacter(ushort c);
+void   VB_KeepSelected(string symbol);
 void   VB_Quote();
 void   VB_History();
 ENUM_TIMEFRAMES VB_Timeframe(int minutes);
@@ -294,7 +295,10 @@ string VB_BrokerSymbol(string name)
       return "";
    for(int i = 0; i < g_symbolCount; i++)
       if(g_symbolHost[i] == name)
+      {
+         VB_KeepSelected(g_symbolBroker[i]);
          return g_symbolBroker[i];
+      }
    string found = "";
    if(SymbolSelect(name, true))
       found = name;
@@ -338,6 +342,14 @@ string VB_FindVariant(string name)
    if(best != "" && !SymbolSelect(best, true))
       VB_Log(best + " could not be added to Market Watch");
    return best;
+}
+
+// The terminal drops a symbol from Market Watch some time after its last
+// use; its quotes and bars are then unavailable until it is selected again.
+void VB_KeepSelected(string symbol)
+{
+   if(symbol != "" && SymbolInfoInteger(symbol, SYMBOL_SELECT) == 0 && !SymbolSelect(symbol, true))
+      VB_Log(symbol + " could not be added to Market Watch");
 }
 
 bool VB_IsNameCharacter(ushort c)
@@ -875,6 +887,7 @@ void VB_Close()
 bool VB_CloseTicket(int t, double lots, double &price, double &profit, double &swap)
 {
    string symbol = g_tradeSymbol[t];
+   VB_KeepSelected(symbol);
    bool all = lots >= VB_OpenLots(t) - 0.000000001;
    int error = 0;
    for(int attempt = 0; ; attempt++)
@@ -989,6 +1002,7 @@ void VB_Stop()
       return;
    }
    string symbol = g_tradeSymbol[t];
+   VB_KeepSelected(symbol);
 #ifdef VELMORA_MT5
    double current = PositionGetDouble(POSITION_SL);
 #else

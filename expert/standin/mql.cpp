@@ -26,11 +26,16 @@ int FindSymbol(const string& name) {
   return -1;
 }
 
-// A symbol the server knows; else 4106 (MQL4) / 4301 (MQL5).
+// A symbol whose properties and bars can be read: known and in Market
+// Watch. Else 4106 (MQL4) / 4301, 4302 (MQL5).
 int Readable(const string& name) {
   const int s = FindSymbol(name);
   if (s < 0) {
     SetError(mql4::ERR_UNKNOWN_SYMBOL, mql5::ERR_MARKET_UNKNOWN_SYMBOL);
+    return -1;
+  }
+  if (!TheWorld().symbols[static_cast<size_t>(s)].selected) {
+    SetError(mql4::ERR_UNKNOWN_SYMBOL, mql5::ERR_MARKET_NOT_SELECTED);
     return -1;
   }
   return s;
@@ -291,11 +296,13 @@ long long AccountInfoInteger(int property) {
   }
 }
 
-bool SymbolSelect(const string& name, bool) {
-  if (FindSymbol(name) < 0) {
+bool SymbolSelect(const string& name, bool select) {
+  const int s = FindSymbol(name);
+  if (s < 0) {
     SetError(mql4::ERR_UNKNOWN_SYMBOL, mql5::ERR_MARKET_UNKNOWN_SYMBOL);
     return false;
   }
+  TheWorld().symbols[static_cast<size_t>(s)].selected = select;
   return true;
 }
 int SymbolsTotal(bool) { return static_cast<int>(TheWorld().symbols.size()); }
@@ -330,6 +337,11 @@ double SymbolInfoDouble(const string& name, int property) {
 }
 
 long long SymbolInfoInteger(const string& name, int property) {
+  if (property == SYMBOL_SELECT) {
+    const int known = FindSymbol(name);
+    if (known < 0) SetError(mql4::ERR_UNKNOWN_SYMBOL, mql5::ERR_MARKET_UNKNOWN_SYMBOL);
+    return known >= 0 && TheWorld().symbols[static_cast<size_t>(known)].selected ? 1 : 0;
+  }
   const int s = Readable(name);
   if (s < 0) return 0;
   const ServerSymbol& sym = TheWorld().symbols[static_cast<size_t>(s)];
@@ -339,7 +351,6 @@ long long SymbolInfoInteger(const string& name, int property) {
     case SYMBOL_TRADE_FREEZE_LEVEL: return sym.freezeLevel;
     case SYMBOL_FILLING_MODE: return sym.filling;
     case SYMBOL_SWAP_MODE: return mql5::SYMBOL_SWAP_MODE_POINTS;
-    case SYMBOL_SELECT: return 1;
     default: return 0;
   }
 }
@@ -471,11 +482,8 @@ int CopyRatesFor(const string& symbol, int timeframe, datetime start, int count,
 namespace mql4 {
 
 double MarketInfo(const string& symbol, int type) {
-  const int s = FindSymbol(symbol);
-  if (s < 0) {
-    TheWorld().lastError = ERR_UNKNOWN_SYMBOL;
-    return 0;
-  }
+  const int s = Readable(symbol);
+  if (s < 0) return 0;
   switch (type) {
     case MODE_BID: return SymbolInfoDouble(symbol, SYMBOL_BID);
     case MODE_ASK: return SymbolInfoDouble(symbol, SYMBOL_ASK);

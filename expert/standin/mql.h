@@ -134,6 +134,7 @@ struct ServerSymbol {
   int freezeLevel = 0;       // points
   double volumeMin = 0.01, volumeMax = 100.0, volumeStep = 0.01;
   int filling = SYMBOL_FILLING_FOK | SYMBOL_FILLING_IOC;
+  bool selected = false;     // in Market Watch (SymbolSelect)
   bool tradeAllowed = true;  // false: the market is closed
   int historyMissing = 0;    // CopyRates calls that find no history yet
 };

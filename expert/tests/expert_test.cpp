@@ -307,6 +307,14 @@ TEST_P(ExpertTest, QuoteValuesAndSymbolNames) {
 TEST_P(ExpertTest, SymbolMappingIsCached) {
   Attach();
   ASSERT_EQ(Ask(170, "EURUSD", {}).v[0], QuoteOf("EURUSD").bid);
+  ASSERT_EQ(Open("EURUSD", 10), 1);
+  // Dropped from Market Watch meanwhile: selected again where it is used.
+  TheWorld().symbols[0].selected = false;
+  EXPECT_EQ(Ask(170, "EURUSD", {}).v[0], QuoteOf("EURUSD").bid);
+  TheWorld().symbols[0].selected = false;
+  EXPECT_EQ(Ask(178, "", {1, QuoteOf("EURUSD").bid - 0.0020}).v[0], 1);
+  TheWorld().symbols[0].selected = false;
+  EXPECT_EQ(Ask(176, "", {1, 0}).v[1], 10);
   // A symbol the server drops later keeps its mapping: no search per pass.
   TheWorld().symbols[0].name = "RENAMED";
   EXPECT_EQ(Ask(170, "EURUSD", {}).v[0], 0);  // the stand-in no longer knows it: no price
