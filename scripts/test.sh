@@ -26,6 +26,14 @@ cmake --build build/native -j"$jobs"
 step "native tests"
 ctest --test-dir build/native --output-on-failure -j"$jobs" -LE bench
 
+step "the bridge expert under clang, with AddressSanitizer and UBSan"
+# The expert's tests, and mtbridge's terminal (which runs the expert)
+# against the library.
+cmake -S . -B build/clang-expert -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF >/dev/null
+cmake --build build/clang-expert -j"$jobs" --target velmora mtbridge expert_test terminal_sim_test
+ctest --test-dir build/clang-expert --output-on-failure -j"$jobs" -R '^(expert_|terminal_sim_test$)'
+
 step "windows build (i686-w64-mingw32, for MetaTrader 4)"
 cmake -S . -B build/windows32 -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \

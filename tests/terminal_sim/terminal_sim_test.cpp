@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,11 @@ class TerminalSim : public ::testing::Test {
                                      "20",        "--exit-after-ms", "120000", "--library",
                                      NativePath(VELMORA_LIBRARY_PATH)};
     if (real) args.push_back("--real");
+    // The expert flavour, when this run is for one (else the build's default).
+    if (const char* flavour = std::getenv("MTBRIDGE_FLAVOUR")) {
+      args.push_back("--flavour");
+      args.push_back(flavour);
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -253,6 +259,7 @@ TEST_F(TerminalSim, CommandLineErrorsAndFailedAttach) {
       {{"--account", "1", "--server-offset", "2:00"}, nullptr, 2},
       {{"--account", "1", "--tick-ms", "0"}, nullptr, 2},
       {{"--account", "1", "--bogus"}, nullptr, 2},
+      {{"--account", "1", "--flavour", "mt6"}, nullptr, 2},
       {{"--account", "1", "--exit-after-ms", "0"}, nullptr, 0},
       {{"--account", "1", "--exit-after-ms", "0"}, missing.c_str(), 1},  // MT4Init cannot open
   };

@@ -190,23 +190,6 @@ void Buy(Market& m, const char* symbol, double amount, double stopDistance, int6
   out[4] = static_cast<double>(t);
 }
 
-void QueryTrade(const Market& m, double id, int64_t t, double out[5]) {
-  std::fill(out, out + 5, 0.0);
-  Trade* tr = FindTrade(const_cast<Market&>(m), id);
-  if (!tr) return;
-  out[1] = tr->openPrice;
-  if (tr->open > 0) {
-    out[0] = tr->open;
-    out[2] = Bid(m, tr->symbol, t);
-    Floating(m, *tr, t, &out[3], &out[4]);
-  } else {
-    out[0] = -tr->opened;
-    out[2] = tr->closePrice;
-    out[3] = tr->profit;
-    out[4] = tr->swap;
-  }
-}
-
 void CloseTrade(Market& m, double id, double amount, int64_t t, double out[5]) {
   std::fill(out, out + 5, 0.0);
   Trade* tr = FindTrade(m, id);
@@ -235,13 +218,13 @@ void ChangeStop(Market& m, double id, double stop, int64_t t, double out[5]) {
   out[1] = tr->stop;
 }
 
-std::vector<int32_t> CheckStops(Market& m, int64_t t) {
-  std::vector<int32_t> hit;
+std::vector<StopHit> CheckStops(Market& m, int64_t t) {
+  std::vector<StopHit> hit;
   for (Trade& tr : m.trades) {
     if (tr.open <= 0 || tr.stop <= 0.0 || Bid(m, tr.symbol, t) > tr.stop) continue;
-    double profit, swap;
-    CloseAt(m, tr, tr.open, tr.stop, t, &profit, &swap);
-    hit.push_back(tr.id);
+    StopHit h{tr.id, tr.open, tr.stop, 0.0, 0.0};
+    CloseAt(m, tr, tr.open, tr.stop, t, &h.profit, &h.swap);
+    hit.push_back(h);
   }
   return hit;
 }

@@ -78,18 +78,26 @@ Account AccountAt(const Market& m, int64_t t);
 // Floating profit and swap of the open part of a trade at t.
 void Floating(const Market& m, const Trade& tr, int64_t t, double* profit, double* swap);
 
-// 174: opens a long trade; the answer's five values. values[0] is 0 when
-// refused.
+// The trade server's operations, behind the expert's stand-ins.
+// Opens a long trade: out = id (0 when refused), open price (the ask),
+// stop level, margin, open time.
 void Buy(Market& m, const char* symbol, double amount, double stopDistance, int64_t t,
          double out[5]);
-// 175, 176, 178: the answer's five values.
-void QueryTrade(const Market& m, double id, int64_t t, double out[5]);
+// Closes amount units (0 or more than open: all) at the bid: out = id (0
+// when refused), amount closed, price, profit and swap of this close.
 void CloseTrade(Market& m, double id, double amount, int64_t t, double out[5]);
+// Sets the stop level (0: none) when below the bid: out = 1 / 0, the stop
+// in force, the bid.
 void ChangeStop(Market& m, double id, double stop, int64_t t, double out[5]);
 
-// Closes every open trade whose stop level is at or above the bid at t;
-// returns the ids closed.
-std::vector<int32_t> CheckStops(Market& m, int64_t t);
+// Closes every open trade whose stop level is at or above the bid at t, at
+// its stop level; returns what each close realised.
+struct StopHit {
+  int32_t id;
+  int32_t amount;
+  double price, profit, swap;
+};
+std::vector<StopHit> CheckStops(Market& m, int64_t t);
 
 // The newest bars of `periodMinutes` whose open time lies in [start, end]
 // and not after now, at most maxCount (and kMaxBars), newest first.
