@@ -25,6 +25,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   if (!path || OpenBridgeFile(path) != kOpenOk || !g_handle || !g_handle->view) return 0;
   BridgeBlock* b = static_cast<BridgeBlock*>(g_handle->view);
   g_block = b;
+  AnswerSignalAttach();
 
   // The announcement holds from the first status on (AnnouncedFeatures):
   // featuresBeat follows heartbeat from here.
@@ -55,6 +56,7 @@ int32_t TerminalDeInit() {
   g_block = nullptr;
   // Dead before it goes: a host still attached sees magic 0 on its next call.
   if (b) StoreRelease(b->magic, 0);
+  AnswerSignalDetach();
   CloseBridgeFile();
   const char* path = BuildBridgePath(g_isDemo, g_account);
   if (!path) return -1;

@@ -4,13 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge/block.h"
+
 namespace velmora {
 
 constexpr const char* kDllVersion = "V4.23";
 constexpr size_t kAccountSize = 256;
 
 // The additions this copy announces in terminalFeatures when it attaches.
-constexpr uint32_t kTerminalFeatures = 0;
+#ifdef _WIN32
+constexpr uint32_t kTerminalFeatures = kFeatureAnswerSignal | kFeatureAnswerEvent;
+#else
+constexpr uint32_t kTerminalFeatures = kFeatureAnswerSignal;
+#endif
 
 int32_t TerminalInit(int32_t demo, const char* label, const char* account);
 int32_t TerminalDeInit();
@@ -24,6 +30,12 @@ const char* StripFirstSlash(const char* name, size_t size);
 // The number of the request MT4Command handed over last (0: none yet);
 // answers carry it back to the host.
 extern uint32_t g_takenSeq;
+
+// The answer signal (bridge/answer_signal.h): made ready for the bridge just
+// attached, let go at detach, raised after each answer.
+void AnswerSignalAttach();
+void AnswerSignalDetach();
+void RaiseAnswerSignal(BridgeBlock* b);
 
 // The account text MT4Init kept for MT4DeInit.
 const char* TerminalAccount();

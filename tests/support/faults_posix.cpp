@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,8 +50,7 @@ struct System {
   int (*dup)(int);
   void* (*mmap)(void*, size_t, int, int, int, off_t);
   int (*unlink)(const char*);
-  ssize_t (*sendto)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
-  int (*socket)(int, int, int);
+  int (*post)(void*, const void*);
 };
 System g_system;
 bool g_haveSystem = false;
@@ -66,8 +64,7 @@ void TakeSystem() {
               Real<ssize_t (*)(int, const void*, size_t)>("write"), Real<int (*)(int)>("dup"),
               Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap"),
               Real<int (*)(const char*)>("unlink"),
-              Real<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>("sendto"),
-              Real<int (*)(int, int, int)>("socket")};
+              Real<int (*)(void*, const void*)>("post")};
   g_haveSystem = true;
 }
 
@@ -138,13 +135,11 @@ int FakeUnlink(const char* path) {
 }
 
 int64_t g_posts = 0;
-ssize_t FakeSendto(int fd, const void* data, size_t n, int flags, const struct sockaddr* to, socklen_t len) {
-  if (Hit(Op::Post)) {
-    errno = ECONNREFUSED;
-    return -1;
-  }
+// A failed post queues nothing, as with a full queue.
+int FakePost(void* window, const void* message) {
+  if (Hit(Op::Post)) return 0;
   ++g_posts;
-  return g_system.sendto(fd, data, n, flags, to, len);
+  return g_system.post(window, message);
 }
 
 // --- fake clock --------------------------------------------------------------
@@ -189,7 +184,7 @@ void InstallFaultHooks() {
   Set("dup", &FakeDup);
   Set("mmap", &FakeMmap);
   Set("unlink", &FakeUnlink);
-  Set("sendto", &FakeSendto);
+  Set("post", &FakePost);
 }
 
 // Installed once, before any test: the fakes pass everything through until
