@@ -156,6 +156,8 @@ constexpr size_t kWindowBytes = 4096;
 // A position reserved but never published (its poster died in between) is
 // skipped after this long, so one crash cannot stop a window for good.
 constexpr uint64_t kStuckMicros = 200000;
+// How long a waiter looks for the next message before it sleeps.
+constexpr uint64_t kSpinMicros = 20;
 
 struct WireMessage {
   uint32_t message;
@@ -563,8 +565,16 @@ int PlatWindowWait(uint32_t window, int32_t timeoutMs, PlatWakeMessage* msg) {
   if (!o) return -1;
   WindowShared* w = o->map.shared;
   const uint64_t start = RealMicros();
+  // A message that follows the last one closely is taken without sleeping:
+  // the waiter yields for a few microseconds first (yields, not a busy
+  // spin, so that a poster on the same processor runs meanwhile).
+  const uint64_t spinUntil = start + (timeoutMs != 0 ? kSpinMicros : 0);
   for (;;) {
     if (Take(*o, msg)) return 1;
+    if (RealMicros() < spinUntil) {
+      SYS(kSchedYield, YieldFn)();
+      continue;
+    }
     uint64_t waitUs = UINT64_MAX;
     if (timeoutMs >= 0) {
       const uint64_t elapsed = RealMicros() - start;
