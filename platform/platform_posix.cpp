@@ -184,8 +184,10 @@ std::atomic_ref<T> Shared(T& field) {
   return std::atomic_ref<T>(field);
 }
 
+// The windows' own futex calls go to the system directly: a test's fake
+// "futex" is for the answer signal, while window waits keep real time.
 long Futex(uint32_t* word, int op, uint32_t value, const struct timespec* timeout) {
-  return SYS(kFutex, FutexFn)(word, op, value, timeout);
+  return SysFutex(word, op, value, timeout);
 }
 
 // Whether a message equal to m waits in the ring between tail and head.
@@ -619,14 +621,14 @@ int PlatSignalWait(PlatHandle, const uint32_t* word, uint32_t seen, int64_t time
                               static_cast<long>(timeoutMicros % 1000000) * 1000L};
   // Not FUTEX_PRIVATE: the word lives in a file mapping of two processes,
   // which the kernel keys by the file and the offset.
-  const long r = Futex(const_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts);
+  const long r = SYS(kFutex, FutexFn)(const_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts);
   if (r == 0) return 1;
   if (errno == ETIMEDOUT) return 0;
   return errno == EAGAIN || errno == EINTR ? 1 : -1;
 }
 
 void PlatSignalRaise(PlatHandle, uint32_t* word) {
-  if (word) Futex(word, FUTEX_WAKE, INT_MAX, nullptr);
+  if (word) SYS(kFutex, FutexFn)(word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void PlatSignalClose(PlatHandle) {}

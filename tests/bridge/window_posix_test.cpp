@@ -5,7 +5,9 @@
 // waiter runs; nothing a dead window left behind stops a new one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +181,51 @@ TEST_F(WindowPosixTest, LeftoversOfDeadWindowsDoNotStopNewOnes) {
   }
   const std::vector<unsigned char> after = bt::ReadFileBytes(target);
   EXPECT_EQ(after, std::vector<unsigned char>(4096, 0x5A)) << "a link was followed";
+}
+
+// The answer signal natively: a futex on a word of a file mapping, which a
+// process that maps the same file wakes (a private futex would not).
+TEST(SignalPosixTest, WakesAWaiterInAnotherProcessOnASharedFile) {
+  bt::ScratchDir dir;
+  const std::string file = dir.File("block");
+  ASSERT_TRUE(bt::WriteFileBytes(file, std::vector<unsigned char>(4096, 0)));
+  EXPECT_EQ(PlatSignalIsEvent(), 0);
+  const PlatHandle signal = PlatSignalOpen(nullptr, 1);
+  ASSERT_NE(signal, PLAT_NO_HANDLE);
+  const int fd = open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* view = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(view, MAP_FAILED);
+  auto* word = static_cast<uint32_t*>(view) + 106;  // any aligned word of the page
+
+  EXPECT_EQ(PlatSignalWait(signal, word, 0, 20000), 0) << "nothing raised: the time runs out";
+  EXPECT_EQ(PlatSignalWait(signal, word, 7, 10000000), 1) << "the word no longer holds what was seen";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mapping of its own, as the other side has.
+    const int cfd = open(file.c_str(), O_RDWR);
+    void* mine = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, cfd, 0);
+    if (mine == MAP_FAILED) _exit(2);
+    auto* w = static_cast<uint32_t*>(mine) + 106;
+    usleep(30000);
+    __atomic_fetch_add(w, 1, __ATOMIC_SEQ_CST);
+    PlatSignalRaise(signal, w);
+    _exit(0);
+  }
+  // Woken by the raise, long before the 10 s run out.
+  int r = 0;
+  while ((r = PlatSignalWait(signal, word, 0, 10000000)) == 1 && __atomic_load_n(word, __ATOMIC_SEQ_CST) == 0) {
+  }
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(__atomic_load_n(word, __ATOMIC_SEQ_CST), 1u);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  munmap(view, 4096);
+  PlatSignalClose(signal);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ void ResetCounts();
 // test play the other side between the host's poll cycles.
 void OnSleep(void (*hook)(void* ctx), void* ctx);
 
+// Under the fake clock the answer signal's waits (a futex natively, an
+// event wait under Windows) are fake too: each lasts its whole timeout on
+// the fake clock and then calls the hook. Their number and the longest one
+// since the last ResetCounts.
+int64_t SignalWaitCount();
+int64_t LongestSignalWaitMicros();
+
 // Number of wake messages posted since the last ResetCounts (counted at the
 // OS call; posts are still delivered).
 int64_t PostCount();

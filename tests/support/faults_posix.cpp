@@ -1,5 +1,6 @@
 // The test controls over the POSIX system-call table.
 #include <errno.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -51,6 +52,7 @@ struct System {
   void* (*mmap)(void*, size_t, int, int, int, off_t);
   int (*unlink)(const char*);
   int (*post)(void*, const void*);
+  long (*futex)(uint32_t*, int, uint32_t, const struct timespec*);
 };
 System g_system;
 bool g_haveSystem = false;
@@ -64,7 +66,8 @@ void TakeSystem() {
               Real<ssize_t (*)(int, const void*, size_t)>("write"), Real<int (*)(int)>("dup"),
               Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap"),
               Real<int (*)(const char*)>("unlink"),
-              Real<int (*)(void*, const void*)>("post")};
+              Real<int (*)(void*, const void*)>("post"),
+              Real<long (*)(uint32_t*, int, uint32_t, const struct timespec*)>("futex")};
   g_haveSystem = true;
 }
 
@@ -163,6 +166,22 @@ int FakeYield() {
   if (g_hook) g_hook(g_hookCtx);
   return 0;
 }
+int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
+long FakeFutex(uint32_t* word, int op, uint32_t value, const struct timespec* timeout) {
+  if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return g_system.futex(word, op, value, timeout);
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const int64_t ns = timeout ? static_cast<int64_t>(timeout->tv_sec) * 1'000'000'000 + timeout->tv_nsec : 0;
+  g_nowNs += ns;
+  ++g_signalWaits;
+  if (ns / 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = ns / 1000;
+  if (g_hook) g_hook(g_hookCtx);
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) return 0;
+  errno = ETIMEDOUT;
+  return -1;
+}
 int FakeClock(clockid_t, struct timespec* ts) {
   ts->tv_sec = g_nowNs / 1'000'000'000;
   ts->tv_nsec = g_nowNs % 1'000'000'000;
@@ -210,12 +229,14 @@ void InstallFakeClock() {
   Set("nanosleep", &FakeNanosleep);
   Set("sched_yield", &FakeYield);
   Set("clock_gettime", &FakeClock);
+  Set("futex", &FakeFutex);
 }
 
 void RemoveFakeClock() {
   PlatSetSyscall("nanosleep", nullptr);
   PlatSetSyscall("sched_yield", nullptr);
   PlatSetSyscall("clock_gettime", nullptr);
+  PlatSetSyscall("futex", nullptr);
   g_hook = nullptr;
   g_hookCtx = nullptr;
 }
@@ -224,9 +245,11 @@ int64_t SleepCount() { return g_sleeps; }
 int64_t SleptMs() { return g_sleptMs; }
 int64_t YieldCount() { return g_yields; }
 int64_t PostCount() { return g_posts; }
+int64_t SignalWaitCount() { return g_signalWaits; }
+int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
 
 void ResetCounts() {
-  g_sleeps = g_sleptMs = g_yields = g_posts = 0;
+  g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0;
 }
 
 void OnSleep(void (*hook)(void*), void* ctx) {

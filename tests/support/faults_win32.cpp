@@ -172,6 +172,15 @@ BOOL WINAPI FakeSwitchToThread() {
   return TRUE;
 }
 
+int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
+DWORD WINAPI FakeWaitForSingleObject(HANDLE, DWORD ms) {
+  g_nowNs += static_cast<int64_t>(ms) * 1'000'000;
+  ++g_signalWaits;
+  if (static_cast<int64_t>(ms) * 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = static_cast<int64_t>(ms) * 1000;
+  if (g_hook) g_hook(g_hookCtx);
+  return WAIT_TIMEOUT;
+}
+
 BOOL WINAPI FakeQueryPerformanceCounter(LARGE_INTEGER* count) {
   count->QuadPart = g_nowNs;
   return TRUE;
@@ -228,6 +237,7 @@ void InstallFakeClock() {
   REPLACE(SwitchToThread);
   REPLACE(QueryPerformanceCounter);
   REPLACE(QueryPerformanceFrequency);
+  REPLACE(WaitForSingleObject);
 }
 
 void RemoveFakeClock() {
@@ -235,6 +245,7 @@ void RemoveFakeClock() {
   PlatSetSyscall("SwitchToThread", nullptr);
   PlatSetSyscall("QueryPerformanceCounter", nullptr);
   PlatSetSyscall("QueryPerformanceFrequency", nullptr);
+  PlatSetSyscall("WaitForSingleObject", nullptr);
   g_hook = nullptr;
   g_hookCtx = nullptr;
 }
@@ -243,8 +254,10 @@ int64_t SleepCount() { return g_sleeps; }
 int64_t SleptMs() { return g_sleptMs; }
 int64_t YieldCount() { return g_yields; }
 int64_t PostCount() { return g_posts; }
+int64_t SignalWaitCount() { return g_signalWaits; }
+int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
 
-void ResetCounts() { g_sleeps = g_sleptMs = g_yields = g_posts = 0; }
+void ResetCounts() { g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0; }
 
 void OnSleep(void (*hook)(void*), void* ctx) {
   g_hook = hook;
