@@ -42,6 +42,12 @@ bool AwaitAnswerSignal(bool (*done)(void* ctx), void* ctx, int64_t* limitMs) {
   int64_t elapsedUs = 0, progressBase = 0;
   while (!done(ctx)) {
     if (elapsedUs >= limitUs) return true;
+    // Another bridge attached meanwhile (by the callback): the rest of the
+    // wait is the caller's.
+    if (g_block != b) {
+      *limitMs = (limitUs - elapsedUs + 999) / 1000;
+      return false;
+    }
     const uint64_t before = PlatMonotonicMicros();
     int64_t nominal = 1;
     if (elapsedUs < static_cast<int64_t>(kAnswerYieldMicros)) {
@@ -61,8 +67,6 @@ bool AwaitAnswerSignal(bool (*done)(void* ctx), void* ctx, int64_t* limitMs) {
       const uint32_t seen = LoadSeqCst(b->answerSignal);
       if (!done(ctx) && PlatSignalWait(signal, &b->answerSignal, seen, slice) == 0) nominal = slice;
       FetchSubSeqCst(b->answerWaiters, 1);
-      b = g_block;
-      if (!b) return true;
     }
     // A cycle counts at least what it asked for, so a clock that fails or
     // steps back still lets the wait end.

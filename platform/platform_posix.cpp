@@ -281,21 +281,20 @@ void Unmap(WindowMap* m) {
 bool MapWindowFile(const char* path, int flags, WindowMap* out) {
   const int fd = SYS(kOpen, OpenFn)(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
   if (fd < 0) return false;
+  const bool created = (flags & O_CREAT) != 0;
+  // A file this call created and cannot use goes again.
+  const auto fail = [&] {
+    SYS(kClose, CloseFn)(fd);
+    if (created) SYS(kUnlink, UnlinkFn)(path);
+    return false;
+  };
   struct stat st;
-  if ((flags & O_CREAT) != 0 && SYS(kFtruncate, FtruncateFn)(fd, static_cast<off_t>(kWindowBytes)) != 0) {
-    SYS(kClose, CloseFn)(fd);
-    return false;
-  }
+  if (created && SYS(kFtruncate, FtruncateFn)(fd, static_cast<off_t>(kWindowBytes)) != 0) return fail();
   if (SYS(kFstat, FstatFn)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      st.st_size != static_cast<off_t>(kWindowBytes)) {
-    SYS(kClose, CloseFn)(fd);
-    return false;
-  }
+      st.st_size != static_cast<off_t>(kWindowBytes))
+    return fail();
   void* p = SYS(kMmap, MmapFn)(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    SYS(kClose, CloseFn)(fd);
-    return false;
-  }
+  if (p == MAP_FAILED) return fail();
   out->fd = fd;
   out->shared = static_cast<WindowShared*>(p);
   return true;
