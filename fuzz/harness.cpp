@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <errno.h>
+#include <linux/futex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,8 +68,10 @@ int FakePost(void*, const void*) {
   return 1;
 }
 
-// The answer signal's wait lasts its timeout on the fake clock.
-long FakeFutex(uint32_t*, int, uint32_t, const struct timespec* timeout) {
+// The answer signal's wait lasts its timeout on the fake clock; a raise
+// wakes nobody.
+long FakeFutex(uint32_t*, int op, uint32_t, const struct timespec* timeout) {
+  if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return 0;
   if (timeout)
     g_nowNs += static_cast<uint64_t>(timeout->tv_sec) * 1'000'000'000u + static_cast<uint64_t>(timeout->tv_nsec);
   Tick();
