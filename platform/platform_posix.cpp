@@ -41,6 +41,8 @@ namespace {
 //   getenv    char* (const char* name)
 //   ftruncate int (int fd, off_t size)
 //   futex     long (uint32_t* word, int op, uint32_t value, const struct timespec* timeout)
+//             the answer signal's wait and raise (the windows call the
+//             system directly)
 //   post      int (struct WindowShared* w, const struct WireMessage* m)
 //             stores one message into a window's queue and wakes its
 //             waiter: 1 when queued (or an identical one is pending), 0 full
