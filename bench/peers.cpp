@@ -314,13 +314,16 @@ void BenchCompare(const VelmoraLibrary& lib, bool (*ours)(const VelmoraLibrary&)
   std::vector<size_t> bad(rows, 0);
   std::vector<std::vector<double>> roundMedians(rows);
   const size_t perRound = (samples + static_cast<size_t>(rounds) - 1) / static_cast<size_t>(rounds);
-  const size_t warm = 10;
+  // Back to back a round is a burst of well under a millisecond: a longer
+  // warm-up lets both sides reach their steady state first.
+  const auto warmUp = [](bool pause) -> size_t { return pause ? 10 : 200; };
   lib.brokerCommand(169, 0);
   for (int i = 0; i < 50; ++i) ours(lib);
 
   const auto measure = [&](size_t row, bool pause, const auto& once) {
     std::vector<double>& out = pause ? paused[row] : b2b[row];
     std::vector<double> mine;
+    const size_t warm = warmUp(pause);
     for (size_t i = 0; i < perRound + warm; ++i) {
       if (pause) PlatSleepMs(1);
       const int64_t t0 = NowNanos();
