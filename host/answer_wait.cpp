@@ -65,8 +65,15 @@ bool AwaitAnswerSignal(bool (*done)(void* ctx), void* ctx, int64_t* limitMs) {
       // Sequentially consistent, after the count went up: pairs with the
       // terminal's increment of answerSignal and its load of answerWaiters.
       const uint32_t seen = LoadSeqCst(b->answerSignal);
-      if (!done(ctx) && PlatSignalWait(signal, &b->answerSignal, seen, slice) == 0) nominal = slice;
+      const int r = done(ctx) ? 1 : PlatSignalWait(signal, &b->answerSignal, seen, slice);
       FetchSubSeqCst(b->answerWaiters, 1);
+      if (r < 0) {
+        // The signal cannot be waited on after all: the clock-driven wait
+        // takes over for the rest of the time.
+        *limitMs = (limitUs - elapsedUs + 999) / 1000;
+        return *limitMs <= 0;
+      }
+      if (r == 0) nominal = slice;
     }
     // A cycle counts at least what it asked for, so a clock that fails or
     // steps back still lets the wait end.

@@ -132,6 +132,25 @@ TEST_F(AnswerSignalTest, WithoutACallbackOneWaitLastsUpToTheTimeout) {
   EXPECT_EQ(Sleeps(), 0);
 }
 
+TEST_F(AnswerSignalTest, SignalThatCannotBeWaitedOnHandsOverToTheClock) {
+  Responder r;
+  r.answer = false;
+  Serve(r);
+  g_host.timeout = 20;
+  UseProgress(nullptr);
+  faults::Fail(faults::Op::SignalWait, 1, true);
+  ResetCounts();
+  const uint64_t t0 = PlatMonotonicMicros();
+  EXPECT_EQ(BrokerTrade(1, nullptr, nullptr, nullptr, nullptr), 0);
+  const uint64_t t1 = PlatMonotonicMicros();
+  faults::Clear();
+  EXPECT_EQ(faults::SignalWaitCount(), 0) << "no retries of a failing wait";
+  EXPECT_GT(Sleeps(), 0);
+  EXPECT_GE(t1 - t0, 20000u);
+  EXPECT_LE(t1 - t0, 23000u);
+  EXPECT_EQ(term->answerWaiters, 0u);
+}
+
 TEST_F(AnswerSignalTest, OtherTerminalsGetTheClockDrivenWait) {
   struct Case {
     const char* what;

@@ -22,6 +22,7 @@ enum class Op {
   Delete,     // deleting the file
   Register,   // registering the wake message
   Post,       // posting the wake message
+  SignalWait, // waiting on the answer signal (under the fake clock only)
 };
 
 // Makes the nth call (1 = the next one) of op fail, and every later one when

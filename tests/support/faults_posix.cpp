@@ -21,7 +21,7 @@ struct Injection {
   bool armed;
 };
 
-constexpr int kOps = static_cast<int>(Op::Post) + 1;
+constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
 Injection g_inject[kOps];
 
 // True when this call of op is to fail.
@@ -169,6 +169,10 @@ int FakeYield() {
 int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
 long FakeFutex(uint32_t* word, int op, uint32_t value, const struct timespec* timeout) {
   if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return g_system.futex(word, op, value, timeout);
+  if (Hit(Op::SignalWait)) {
+    errno = ENOSYS;
+    return -1;
+  }
   if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) {
     errno = EAGAIN;
     return -1;

@@ -20,7 +20,7 @@ struct Injection {
   bool armed;
 };
 
-constexpr int kOps = static_cast<int>(Op::Post) + 1;
+constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
 Injection g_inject[kOps];
 
 // True when this call of op is to fail.
@@ -174,6 +174,7 @@ BOOL WINAPI FakeSwitchToThread() {
 
 int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
 DWORD WINAPI FakeWaitForSingleObject(HANDLE, DWORD ms) {
+  if (Hit(Op::SignalWait)) return WAIT_FAILED;
   g_nowNs += static_cast<int64_t>(ms) * 1'000'000;
   ++g_signalWaits;
   if (static_cast<int64_t>(ms) * 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = static_cast<int64_t>(ms) * 1000;
