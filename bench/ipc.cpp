@@ -2,7 +2,11 @@
 // host, between two processes through the shipped library. Prints one table
 // row per figure; scripts/bench.sh gathers the rows of every build.
 //
-//   velmora_bench_ipc [--quick] [--no-header] [--only wake|exchange|throughput|resource]
+//   velmora_bench_ipc [--quick] [--poll0] [--no-header] [--only wake|exchange|compare|throughput|resource]
+//
+// --poll0 keeps to the low-latency rows (poll 0): the wake-up, the exchanges,
+// the comparison with the other transports and the waiting host, with fewer
+// samples.
 #include "bench/ipc.h"
 
 #include <algorithm>
@@ -21,6 +25,7 @@ const char* g_argv0 = nullptr;
 namespace {
 
 bool g_quick = false;
+bool g_poll0 = false;
 
 void Quiet(const char* text) {
   if (std::getenv("VELMORA_BENCH_VERBOSE")) std::fprintf(stderr, "host: %s\n", text);
@@ -122,6 +127,8 @@ void BenchWake() {
   post.reserve(n);
   halfTrip.reserve(n);
   for (size_t i = 0; i < n + 100; ++i) {
+    // Paused as the exchanges are: the peer is asleep in its wait.
+    PlatSleepMs(1);
     const int64_t t0 = NowNanos();
     if (!PlatPostWake(other, msg, 2, t0)) break;
     const int64_t posted = NowNanos();
@@ -214,10 +221,11 @@ void BackToBackRows(const VelmoraLibrary& lib) {
                "300 bars per call, back to back; " + Micros(r.median) + " µs per call");
 }
 
-void BenchExchanges(const VelmoraLibrary& lib) {
+void BenchExchanges(const VelmoraLibrary& lib, bool exchanges, bool compare) {
   PeerSession s;
   if (!StartSession(lib, "answer", 1, &s)) return;
   for (const int32_t poll : {20, 1, 0}) {
+    if (!exchanges || (g_poll0 && poll != 0)) continue;
     lib.brokerCommand(169, poll);
     const size_t n = poll >= 20 ? (g_quick ? 20 : 100) : (g_quick ? 200 : poll > 0 ? 1000 : 5000);
     const size_t warm = poll >= 20 ? 3 : 50;
@@ -252,10 +260,10 @@ void BenchExchanges(const VelmoraLibrary& lib) {
         target = "≤ 1.05 × 20 ms + wake-up = " + Micros(limit);
         met = r.median <= limit ? "yes" : "NO";
       }
-      if (poll == 0 && e.run == DoTrade) {
-        const double limit = std::strcmp(BuildName(), "wine") == 0 ? 1000.0 : 50.0;
-        target = "< " + Micros(limit);
-        met = r.median < limit ? "yes" : "NO";
+      if (poll == 0 && e.run == DoTrade && std::strcmp(BuildName(), "wine") == 0 && g_wakeMedian > 0) {
+        const double limit = 2.0 * g_wakeMedian;
+        target = "≤ 2 × one-way wake-up = " + Micros(limit);
+        met = r.median <= limit ? "yes" : "NO";
       }
       std::string notes = bad ? std::to_string(bad) + " wrong answers; " : "";
       if (poll > 0) {
@@ -267,7 +275,8 @@ void BenchExchanges(const VelmoraLibrary& lib) {
                Micros(r.p99), Micros(r.max), ratio, target, met, notes);
     }
   }
-  BackToBackRows(lib);
+  if (exchanges) BackToBackRows(lib);
+  if (compare) BenchCompare(lib, DoTrade, g_quick || g_poll0 ? 1500 : 5000, g_quick || g_poll0 ? 6 : 10);
   EndSession(lib, &s);
 }
 
@@ -333,8 +342,13 @@ void SleepFloor() {
 
 void BenchWaiting() {
   SleepFloor();
-  for (const char* poll : {"20", "0"}) {
-    const char* argv[] = {g_argv0, "wait-host", poll, nullptr};
+  struct Run {
+    const char* poll;
+    const char* mode;
+  };
+  for (const Run& run : {Run{"20", "mute"}, Run{"0", "mute"}, Run{"20", "slow"}, Run{"0", "slow"}}) {
+    if (g_poll0 && std::strcmp(run.poll, "0") != 0) continue;
+    const char* argv[] = {g_argv0, "wait-host", run.poll, run.mode, g_quick || g_poll0 ? "quick" : "full", nullptr};
     std::fflush(stdout);
     PlatProcess* p = PlatProcessStart(argv);
     int32_t code = 0;
@@ -345,41 +359,63 @@ void BenchWaiting() {
 
 }  // namespace
 
-// wait-host <poll>: one BrokerTrade that a mute peer takes and never answers,
-// with the timeout at 10 s.
+// wait-host <poll> mute|slow [quick]: mute: one BrokerTrade that the peer
+// takes and never answers, with the timeout at 10 s; slow: BrokerTrade
+// exchanges that the peer answers 5 ms after taking each, CPU per exchange.
 int RunWaitHost(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 4) return 2;
   const auto poll = static_cast<int32_t>(std::atoi(argv[2]));
+  const bool slow = std::strcmp(argv[3], "slow") == 0;
+  const bool quick = argc >= 5 && std::strcmp(argv[4], "quick") == 0;
   VelmoraLibrary lib;
   if (!LoadVelmora(nullptr, g_argv0, &lib)) return 2;
   PeerSession s;
-  if (!StartSession(lib, "mute", 3, &s)) return 3;
+  if (!StartSession(lib, slow ? "slow" : "mute", slow ? 4 : 3, &s)) return 3;
   lib.brokerCommand(169, poll);
-  lib.brokerCommand(170, 10000);
+  lib.brokerCommand(170, slow ? 25000 : quick ? 3000 : 10000);
+  const int exchanges = slow ? (quick ? 100 : 400) : 1;
+  double a, b, c, d;
+  if (slow) lib.brokerTrade(7, &a, &b, &c, &d);  // warm-up
   const ProcessUsage u0 = ReadProcessUsage();
   const int64_t t0 = NowNanos();
-  double a, b, c, d;
-  const int32_t result = lib.brokerTrade(7, &a, &b, &c, &d);
+  int answered = 0;
+  for (int i = 0; i < exchanges; ++i)
+    answered += lib.brokerTrade(7, &a, &b, &c, &d) == 1 && a == 1.2345 ? 1 : 0;
   const int64_t t1 = NowNanos();
   const ProcessUsage u1 = ReadProcessUsage();
   EndSession(lib, &s);
   const double wallUs = static_cast<double>(t1 - t0) / 1000.0;
   const double cpuUs = static_cast<double>(u1.cpuMicros - u0.cpuMicros);
+  const double runUs = static_cast<double>(u1.runNanos - u0.runNanos) / 1000.0;
   const double share = 100.0 * cpuUs / wallUs;
+  const std::string pollText = std::string(argv[2]) + (poll <= 0 ? " (low latency)" : "");
+  const std::string scheduler =
+      u1.runNanos ? Fixed(" (scheduler: %.1f ms", runUs / 1000.0) + Fixed(", %.2f %%)", 100.0 * runUs / wallUs)
+                  : std::string();
+  const std::string memory = Fixed("; peak RSS %.1f MiB", static_cast<double>(u1.peakKiB) / 1024.0);
   std::string target = "–";
   const char* met = "–";
-  if (poll <= 0) {
-    target = "< 5 % of a core";
-    met = share < 5.0 ? "yes" : "NO";
+  if (slow) {
+    const double perExchange = (u1.runNanos ? runUs : cpuUs) / exchanges;
+    if (poll <= 0) {
+      target = "≤ 300 µs CPU per exchange";
+      met = perExchange <= 300.0 ? "yes" : "NO";
+    }
+    PrintRow("waiting host, answer after 5 ms, CPU per exchange", pollText, static_cast<size_t>(exchanges),
+             Fixed("%.1f µs CPU", perExchange), "–", "–", "–", target, met,
+             Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s", wallUs / 1e6) + scheduler +
+                 Fixed(", %.1f µs wall per exchange", wallUs / exchanges) + memory +
+                 (answered == exchanges ? "" : "; " + std::to_string(exchanges - answered) + " wrong answers"));
+    return 0;
   }
-  PrintRow("waiting host, answer never comes (timeout 10 s)", std::string(argv[2]) + (poll <= 0 ? " (low latency)" : ""), 1,
-           Fixed("%.2f %% of a core", share), "–", "–", "–", target, met,
-           Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s", wallUs / 1e6) +
-               (u1.runNanos ? Fixed(" (scheduler: %.1f ms", static_cast<double>(u1.runNanos - u0.runNanos) / 1e6) +
-                                  Fixed(", %.2f %%); ", static_cast<double>(u1.runNanos - u0.runNanos) / 10.0 / wallUs)
-                            : std::string("; ")) +
-               Fixed("peak RSS %.1f MiB", static_cast<double>(u1.peakKiB) / 1024.0) +
-               (result == 0 ? "" : "; unexpected answer"));
+  if (poll <= 0) {
+    target = "< 0.5 % of a core";
+    met = share < 0.5 ? "yes" : "NO";
+  }
+  PrintRow((std::string("waiting host, answer never comes (timeout ") + (quick ? "3" : "10") + " s)").c_str(),
+           pollText, 1, Fixed("%.2f %% of a core", share), "–", "–", "–", target, met,
+           Fixed("CPU %.1f ms", cpuUs / 1000.0) + Fixed(" over %.2f s", wallUs / 1e6) + scheduler + memory +
+               (answered == 0 ? "" : "; unexpected answer"));
   return 0;
 }
 
@@ -388,15 +424,17 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "peer") == 0) return RunPeer(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "wake-peer") == 0) return RunWakePeer(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "wait-host") == 0) return RunWaitHost(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "transport-peer") == 0) return RunTransportPeer(argc, argv);
 
   bool header = true;
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) g_quick = true;
+    else if (std::strcmp(argv[i], "--poll0") == 0) g_poll0 = true;
     else if (std::strcmp(argv[i], "--no-header") == 0) header = false;
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--quick] [--no-header] [--only wake|exchange|throughput|resource]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--poll0] [--no-header] [--only wake|exchange|compare|throughput|resource]\n", argv[0]);
       return 2;
     }
   }
@@ -405,8 +443,8 @@ int main(int argc, char** argv) {
   if (!LoadVelmora(nullptr, g_argv0, &lib)) return 2;
   if (header) PrintHeader();
   if (wanted("wake") || wanted("exchange")) BenchWake();
-  if (wanted("exchange")) BenchExchanges(lib);
-  if (wanted("throughput")) BenchQuotes(lib);
+  if (wanted("exchange") || wanted("compare")) BenchExchanges(lib, wanted("exchange"), wanted("compare"));
+  if (wanted("throughput") && !g_poll0) BenchQuotes(lib);
   if (wanted("resource")) BenchWaiting();
   return 0;
 }

@@ -27,11 +27,18 @@ Summary Summarise(std::vector<double> micros);
 int RunPeer(int argc, char** argv);
 int RunWakePeer(int argc, char** argv);
 int RunWaitHost(int argc, char** argv);
+int RunTransportPeer(int argc, char** argv);
+
+// Ours (one exchange through the library, true when the answer was right)
+// against the other transports, interleaved in rounds: samples per figure in
+// all, paused 1 ms and back to back. Prints one row per figure.
+void BenchCompare(const VelmoraLibrary& lib, bool (*ours)(const VelmoraLibrary& lib), size_t samples, int rounds);
 
 // A fresh account number for one bridge of this run.
 std::string BenchAccount(int k);
 
-// Starts a peer for that account ("answer", "spin" or "mute") and logs the
+// Starts a peer for that account ("answer", "spin", "slow" (answers after
+// 5 ms) or "mute") and logs the
 // host in at poll interval 20; false when the bridge did not come up.
 struct PeerSession {
   struct PlatProcess* process = nullptr;

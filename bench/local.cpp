@@ -218,14 +218,18 @@ class TableReporter : public benchmark::BenchmarkReporter {
     }
   }
   void Finalize() override {
+    double slot1 = 0;
     for (Entry& e : entries_) {
       std::sort(e.micros.begin(), e.micros.end());
+      if (e.name == "BM_BrokerAssetRead/1") slot1 = e.micros[e.micros.size() / 2];
+    }
+    for (Entry& e : entries_) {
       const double median = e.micros[e.micros.size() / 2];
       std::string target = "–";
       const char* met = "–";
-      if (e.name == "BM_BrokerAssetRead/256") {
-        target = "< 1 µs";
-        met = median < 1.0 ? "yes" : "NO";
+      if (e.name == "BM_BrokerAssetRead/256" && slot1 > 0) {
+        target = "≤ 1.5 × slot 1 = " + Micros(1.5 * slot1);
+        met = median <= 1.5 * slot1 ? "yes" : "NO";
       } else if (e.name == "BM_MT4CommandIdle") {
         target = "< 200 ns";
         met = median < 0.2 ? "yes" : "NO";

@@ -16,6 +16,7 @@ constexpr int32_t kIdleWaitMs = 50;
 struct Peer {
   VelmoraLibrary lib;
   bool answer = true;  // false: take requests, never answer
+  bool slow = false;   // answer each request 5 ms after taking it
   double quoteCount = 0;
   int32_t tradeId = 0;
 };
@@ -69,13 +70,14 @@ void Answer(Peer& p, int32_t code, const char* text, const double* v) {
 
 }  // namespace
 
-// peer <account> <answer|spin|mute>
+// peer <account> <answer|spin|slow|mute>
 int RunPeer(int argc, char** argv) {
   if (argc < 4) return 2;
   Peer p;
   if (!LoadVelmora(nullptr, g_argv0, &p.lib)) return 2;
   const bool spin = std::strcmp(argv[3], "spin") == 0;
   p.answer = std::strcmp(argv[3], "mute") != 0;
+  p.slow = std::strcmp(argv[3], "slow") == 0;
   if (!p.lib.mt4Init(1, "bench terminal", argv[2])) {
     std::fprintf(stderr, "bench peer: MT4Init failed for %s\n", argv[2]);
     return 3;
@@ -111,6 +113,7 @@ int RunPeer(int argc, char** argv) {
         connected = true;
         continue;
       }
+      if (p.slow) PlatSleepMs(5);
       if (p.answer) Answer(p, code, text, values);
     }
     const int64_t now = NowNanos();

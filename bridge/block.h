@@ -102,6 +102,8 @@ enum : uint32_t {
   kFeatureLiveLock = 1u << 2,      // holds the terminal lock of the bridge file while attached
   kFeatureAnswerSignal = 1u << 3,  // raises answerSignal with every answer
   kFeatureHostLocks = 1u << 4,     // counts hosts that died by their host locks
+  kFeatureAnswerEvent = 1u << 5,   // with kFeatureAnswerSignal: wakes answerSignal's waiters
+                                   // through a named event (Windows), not a futex on the word
 };
 
 // requestCode while the terminal copies a request it took: any host reads it
@@ -246,6 +248,18 @@ inline void StoreRelaxed(uint32_t& f, uint32_t v) {
 }
 inline void StoreRelease(uint32_t& f, uint32_t v) {
   std::atomic_ref<uint32_t>(f).store(v, std::memory_order_release);
+}
+// Sequentially consistent: for the two sides of a wake-up, each of which
+// must see the other's change or have its own seen (answerSignal with
+// answerWaiters).
+inline uint32_t LoadSeqCst(const uint32_t& f) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(f)).load(std::memory_order_seq_cst);
+}
+inline uint32_t FetchAddSeqCst(uint32_t& f, uint32_t v) {
+  return std::atomic_ref<uint32_t>(f).fetch_add(v, std::memory_order_seq_cst);
+}
+inline uint32_t FetchSubSeqCst(uint32_t& f, uint32_t v) {
+  return std::atomic_ref<uint32_t>(f).fetch_sub(v, std::memory_order_seq_cst);
 }
 inline double LoadRelaxed(const double& f) {
   return std::atomic_ref<double>(const_cast<double&>(f)).load(std::memory_order_relaxed);

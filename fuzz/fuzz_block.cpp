@@ -234,6 +234,7 @@ void TerminalRespond(Reader& in) {
       allowed[count++] = FIELD(responseValues);
       allowed[count++] = FIELD(responseSeq);
       allowed[count++] = FIELD(responseCode);
+      allowed[count++] = FIELD(answerSignal);
       break;
   }
   CheckWrites(b, allowed, count, "MT4Respond wrote outside its fields", code);

@@ -2,7 +2,8 @@
 
 #include <dirent.h>
 #include <stdlib.h>
-#include <sys/socket.h>
+#include <errno.h>
+#include <linux/futex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,11 +61,22 @@ int FakeClock(clockid_t, struct timespec* ts) {
   return 0;
 }
 
-// The window handle comes from the block: never send anything to a real
-// socket of another process on this machine.
-ssize_t FakeSendto(int, const void*, size_t n, int, const struct sockaddr*, socklen_t) {
+// The window handle comes from the block: a window page found in the
+// harness's directory is never written.
+int FakePost(void*, const void*) {
   ++g_posts;
-  return static_cast<ssize_t>(n);
+  return 1;
+}
+
+// The answer signal's wait lasts its timeout on the fake clock; a raise
+// wakes nobody.
+long FakeFutex(uint32_t*, int op, uint32_t, const struct timespec* timeout) {
+  if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return 0;
+  if (timeout)
+    g_nowNs += static_cast<uint64_t>(timeout->tv_sec) * 1'000'000'000u + static_cast<uint64_t>(timeout->tv_nsec);
+  Tick();
+  errno = ETIMEDOUT;
+  return -1;
 }
 
 template <class Fn>
@@ -106,7 +118,8 @@ void Init() {
   Replace("nanosleep", &FakeNanosleep);
   Replace("sched_yield", &FakeYield);
   Replace("clock_gettime", &FakeClock);
-  Replace("sendto", &FakeSendto);
+  Replace("post", &FakePost);
+  Replace("futex", &FakeFutex);
   if (!Attach()) Fail("cannot attach the harness's bridge file");
 }
 

@@ -40,6 +40,61 @@ bool SlotHolds(const char* slot, const SlotKey& k) {
   return (SlotWord(slot, 0) & k.mask[0]) == k.word[0] && (SlotWord(slot, 1) & k.mask[1]) == k.word[1];
 }
 
+// Where this process last found each name: a table of name keys and slots,
+// open addressing over a short run of entries. An entry is only a hint; a
+// read confirms the slot still holds the name (two words) and searches the
+// name table otherwise.
+struct CachedSlot {
+  uint64_t word[2];  // the name's key words; word[0] 0 = empty entry
+  int32_t slot;
+};
+constexpr int kCacheBits = 10;
+constexpr int kCacheSize = 1 << kCacheBits;
+constexpr int kCacheProbes = 8;
+CachedSlot g_cache[kCacheSize];
+
+size_t CacheHome(const SlotKey& k) {
+  const uint64_t h = k.word[0] * 0x9E3779B97F4A7C15ull ^ (k.word[1] + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<size_t>(h >> (64 - kCacheBits));
+}
+
+int CachedSlotOf(const SlotKey& k) {
+  const size_t home = CacheHome(k);
+  for (int p = 0; p < kCacheProbes; ++p) {
+    const CachedSlot& e = g_cache[(home + p) & (kCacheSize - 1)];
+    if (e.word[0] == 0) return -1;
+    if (e.word[0] == k.word[0] && e.word[1] == k.word[1]) return e.slot;
+  }
+  return -1;
+}
+
+void RememberSlot(const SlotKey& k, int slot) {
+  const size_t home = CacheHome(k);
+  for (int p = 0; p < kCacheProbes; ++p) {
+    CachedSlot& e = g_cache[(home + p) & (kCacheSize - 1)];
+    if (e.word[0] == 0 || (e.word[0] == k.word[0] && e.word[1] == k.word[1])) {
+      e = {{k.word[0], k.word[1]}, slot};
+      return;
+    }
+  }
+  g_cache[home] = {{k.word[0], k.word[1]}, slot};  // a full run: the home entry gives way
+}
+
+// The slot that holds the name, -1 when none before the first free slot.
+int FindSlot(const BridgeBlock* b, const SlotKey& key) {
+  const int cached = CachedSlotOf(key);
+  if (cached >= 0 && SlotHolds(b->assetNames[cached], key)) return cached;
+  for (int i = 0; i < kAssetSlots; ++i) {
+    const uint64_t first = SlotWord(b->assetNames[i], 0);
+    if ((first & 0xFF) == 0) return -1;  // the first free slot ends the table
+    if ((first & key.mask[0]) != key.word[0] || (SlotWord(b->assetNames[i], 1) & key.mask[1]) != key.word[1])
+      continue;
+    RememberSlot(key, i);
+    return i;
+  }
+  return -1;
+}
+
 bool QuoteArrived(void* slot) {
   BridgeBlock* b = g_block;
   // Acquire: pairs with the asset delivery's release of quote value 0.
@@ -66,6 +121,7 @@ int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
     }
   }
   if (slot < 0) return 0;  // all 256 slots hold other names
+  RememberSlot(key, slot);
 
   double* q = b->assetQuotes[slot].values;
   for (int k = 0; k < 9; ++k) StoreRelaxed(q[k], 0.0);
@@ -79,23 +135,18 @@ int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
 }
 
 int32_t Read(BridgeBlock* b, const char* asset, size_t len, double* price, double* out[8]) {
-  const SlotKey key = KeyOf(asset, len);
-  for (int i = 0; i < kAssetSlots; ++i) {
-    const uint64_t first = SlotWord(b->assetNames[i], 0);
-    if ((first & 0xFF) == 0) return 0;  // the first free slot ends the table
-    if ((first & key.mask[0]) != key.word[0] || (SlotWord(b->assetNames[i], 1) & key.mask[1]) != key.word[1])
-      continue;
-    const double* q = b->assetQuotes[i].values;
-    const double quote = LoadAcquire(q[0]);
-    if (!(quote > 0)) return 0;
-    *price = quote;
-    // Arguments 3..10 receive values 1, 9, 3, 4, 5, 6, 7, 8; value 2 none.
-    static const int kValueOf[8] = {1, 9, 3, 4, 5, 6, 7, 8};
-    for (int k = 0; k < 8; ++k)
-      if (out[k]) *out[k] = LoadRelaxed(q[kValueOf[k]]);
-    return 1;
-  }
-  return 0;
+  const int i = FindSlot(b, KeyOf(asset, len));
+  if (i < 0) return 0;
+  const double* q = b->assetQuotes[i].values;
+  // Acquire: pairs with the asset delivery's release of value 0.
+  const double quote = LoadAcquire(q[0]);
+  if (!(quote > 0)) return 0;
+  *price = quote;
+  // Arguments 3..10 receive values 1, 9, 3, 4, 5, 6, 7, 8; value 2 none.
+  static const int kValueOf[8] = {1, 9, 3, 4, 5, 6, 7, 8};
+  for (int k = 0; k < 8; ++k)
+    if (out[k]) *out[k] = LoadRelaxed(q[kValueOf[k]]);
+  return 1;
 }
 
 }  // namespace

@@ -139,8 +139,10 @@ bool Exchange(int32_t code, const char* text) {
 }
 
 bool AwaitResponse(int32_t code) {
-  WakeTerminal();
-  if (g_host.timeout > 0) PollUntil(Answered, &code, 1, g_host.timeout, false);
+  // Low-latency mode wakes the terminal only for an answer not yet there.
+  if (g_host.pollInterval > 0 || !Answered(&code)) WakeTerminal();
+  int64_t limitMs = g_host.timeout;
+  if (limitMs > 0 && !AwaitAnswerSignal(Answered, &code, &limitMs)) PollUntil(Answered, &code, 1, limitMs, false);
   BridgeBlock* b = g_block;
   return b && IsAnswer(b, code);
 }

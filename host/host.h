@@ -16,6 +16,9 @@ constexpr int32_t kAssetWaitMs = 4000;
 constexpr uint64_t kSpinMicros = 2000;
 constexpr int32_t kLowLatencySleepMs = 1;
 constexpr uint64_t kProgressEveryMicros = 1000;
+// With a terminal that raises the answer signal, the answer wait of
+// low-latency mode yields this long, then blocks on the signal.
+constexpr uint64_t kAnswerYieldMicros = 100;
 constexpr const char* kWakeMessageName = "MetaTrader4_Internal_Message";
 constexpr size_t kMessageSize = 1024;
 // The bridge expert receives texts in a 255-byte buffer with the NUL, so a
@@ -65,6 +68,13 @@ bool Exchange(int32_t code, const char* text);
 // 0 ends the wait), add the interval to the elapsed time, and stop once it
 // reaches limitMs. Returns true when done(ctx) held.
 bool PollUntil(bool (*done)(void* ctx), void* ctx, int32_t progressArg, int64_t limitMs, bool wake);
+
+// The answer wait of low-latency mode on the answer signal, when the
+// terminal serving the block raises one this host can reach: false, with
+// nothing done, otherwise. It ends when done(ctx) holds, the callback returns
+// 0 or *limitMs have passed (true), or when the callback switched to a
+// positive poll interval (false, *limitMs set to what is left of the wait).
+bool AwaitAnswerSignal(bool (*done)(void* ctx), void* ctx, int64_t* limitMs);
 
 // --- exports' bodies ---------------------------------------------------------
 int32_t HostOpen(char* name, BrokerMessageFn message, BrokerProgressFn progress);

@@ -133,6 +133,30 @@ int PlatWindowWait(uint32_t window, int32_t timeoutMs, PlatWakeMessage* msg);
 
 void PlatWindowDestroy(uint32_t window);
 
+// --- answer signal -----------------------------------------------------------
+// A wake-up raised by one process for the waiters of another on a 32-bit word
+// of a shared file mapping: a futex on the word itself natively (no object:
+// the handle is 0), a named event under Windows. The word is only waited on,
+// never read or written here; the caller keeps its protocol.
+
+// 1 when this platform's signal is a named event (the word is then not
+// waited on directly), 0 when it is a futex on the word.
+int PlatSignalIsEvent(void);
+
+// Creates (create != 0) or opens the signal of that name; PLAT_NO_HANDLE
+// when it cannot be reached. Names are 8-bit text without backslashes.
+PlatHandle PlatSignalOpen(const char* name, int create);
+
+// Waits up to timeoutMicros (rounded up to whole ms under Windows) for a
+// raise, returning at once when *word no longer holds seen. 1 woken (or the
+// word moved), 0 timed out, -1 error.
+int PlatSignalWait(PlatHandle signal, const uint32_t* word, uint32_t seen, int64_t timeoutMicros);
+
+// Wakes every waiter on the word.
+void PlatSignalRaise(PlatHandle signal, uint32_t* word);
+
+void PlatSignalClose(PlatHandle signal);
+
 // --- fault injection -------------------------------------------------------
 
 // Replaces the OS call of that name (the names are listed in each platform

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -41,6 +42,9 @@ namespace {
 //   MsgWaitForMultipleObjects   WAIT_FAILED
 //   LockFileEx                  FALSE; ERROR_LOCK_VIOLATION when held elsewhere
 //   UnlockFileEx                FALSE
+//   CreateEventA, OpenEventA    NULL
+//   WaitForSingleObject         WAIT_FAILED
+//   SetEvent                    FALSE
 
 struct Syscall {
   const char* name;
@@ -54,7 +58,8 @@ enum {
   kUnmapViewOfFile, kCloseHandle, kDeleteFileA, kSleep, kSwitchToThread,
   kQueryPerformanceCounter, kQueryPerformanceFrequency, kSystemTimeToVariantTime,
   kVariantTimeToSystemTime, kRegisterWindowMessageW, kPostMessageW, kCreateWindowExW,
-  kPeekMessageW, kMsgWaitForMultipleObjects, kLockFileEx, kUnlockFileEx, kSyscallCount
+  kPeekMessageW, kMsgWaitForMultipleObjects, kLockFileEx, kUnlockFileEx, kCreateEventA, kOpenEventA,
+  kWaitForSingleObject, kSetEvent, kSyscallCount
 };
 
 // The addresses of imported functions are only known once the loader has
@@ -89,6 +94,10 @@ Syscall* Table() {
     SYSCALL(MsgWaitForMultipleObjects),
     SYSCALL(LockFileEx),
     SYSCALL(UnlockFileEx),
+    SYSCALL(CreateEventA),
+    SYSCALL(OpenEventA),
+    SYSCALL(WaitForSingleObject),
+    SYSCALL(SetEvent),
   };
   static_assert(sizeof table / sizeof table[0] == kSyscallCount);
   return table;
@@ -410,6 +419,38 @@ void PlatWindowDestroy(uint32_t window) {
     DestroyWindow(w);
     w = nullptr;
   }
+}
+
+int PlatSignalIsEvent(void) { return 1; }
+
+PlatHandle PlatSignalOpen(const char* name, int create) {
+  char full[300];
+  if (!name || !*name || std::strchr(name, '\\')) return PLAT_NO_HANDLE;
+  // The session's namespace: the terminal and its hosts run in one session.
+  const int n = snprintf(full, sizeof full, "Local\\%s", name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof full) return PLAT_NO_HANDLE;
+  // Auto-reset: each raise releases one wait; a waiter that misses a raise
+  // still ends its slice by time.
+  const HANDLE h = create ? SYS(CreateEventA)(nullptr, FALSE, FALSE, full)
+                          : SYS(OpenEventA)(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, full);
+  return h ? reinterpret_cast<PlatHandle>(h) : PLAT_NO_HANDLE;
+}
+
+int PlatSignalWait(PlatHandle signal, const uint32_t*, uint32_t, int64_t timeoutMicros) {
+  if (signal == PLAT_NO_HANDLE) return -1;
+  if (timeoutMicros < 0) timeoutMicros = 0;
+  const DWORD ms = static_cast<DWORD>((timeoutMicros + 999) / 1000);
+  const DWORD r = SYS(WaitForSingleObject)(AsHandle(signal), ms);
+  if (r == WAIT_OBJECT_0) return 1;
+  return r == WAIT_TIMEOUT ? 0 : -1;
+}
+
+void PlatSignalRaise(PlatHandle signal, uint32_t*) {
+  if (signal != PLAT_NO_HANDLE) SYS(SetEvent)(AsHandle(signal));
+}
+
+void PlatSignalClose(PlatHandle signal) {
+  if (signal != PLAT_NO_HANDLE) SYS(CloseHandle)(AsHandle(signal));
 }
 
 PlatSyscallPtr PlatSetSyscall(const char* name, PlatSyscallPtr fn) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev
           mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-          wine wine64 wine32:i386 clang libclang-rt-14-dev binutils)
+          wine wine64 wine32:i386 clang libclang-rt-14-dev binutils libzmq3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

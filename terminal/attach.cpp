@@ -49,6 +49,7 @@ int32_t Release() {
   g_block = nullptr;
   // Dead before it goes: a host still attached sees magic 0 on its next call.
   if (b) StoreRelease(b->magic, 0);
+  AnswerSignalDetach();
   CloseBridgeFile();
   g_terminal.parked = false;
   g_terminal.reinit = false;
@@ -148,6 +149,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   g_terminal.open = BridgeOpenCount();
   g_terminal.parked = false;
   g_terminal.lastHostCount = 0;
+  AnswerSignalAttach();
 
   // The announcement holds from the first status on (AnnouncedFeatures):
   // featuresBeat follows heartbeat from here.

@@ -53,6 +53,7 @@ void TerminalRespond(int32_t code, const double* values) {
       // number; then the code, which the host's AwaitResponse polls for.
       StoreRelease(b->responseSeq, g_takenSeq);
       StoreRelease(b->responseCode, code);
+      RaiseAnswerSignal(b);
       return;
   }
 }

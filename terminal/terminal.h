@@ -13,7 +13,12 @@ constexpr const char* kDllVersion = "V4.23";
 constexpr size_t kAccountSize = 256;
 
 // The additions this copy announces in terminalFeatures when it attaches.
-constexpr uint32_t kTerminalFeatures = kFeatureLiveLock | kFeatureHostLocks;
+#ifdef _WIN32
+constexpr uint32_t kTerminalFeatures =
+    kFeatureLiveLock | kFeatureHostLocks | kFeatureAnswerSignal | kFeatureAnswerEvent;
+#else
+constexpr uint32_t kTerminalFeatures = kFeatureLiveLock | kFeatureHostLocks | kFeatureAnswerSignal;
+#endif
 
 // A terminal lock found held is tried again this often before MT4Init
 // refuses: a host testing the lock on Windows holds it for an instant.
@@ -46,6 +51,12 @@ const char* StripFirstSlash(const char* name, size_t size);
 // The number of the request MT4Command handed over last (0: none yet);
 // answers carry it back to the host.
 extern uint32_t g_takenSeq;
+
+// The answer signal (bridge/answer_signal.h): made ready for the bridge just
+// attached, let go at detach, raised after each answer.
+void AnswerSignalAttach();
+void AnswerSignalDetach();
+void RaiseAnswerSignal(BridgeBlock* b);
 
 // The account text MT4Init kept for MT4DeInit.
 const char* TerminalAccount();

@@ -1,6 +1,7 @@
 // Subscribing assets, reading quotes, reading account figures.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/host.h"
@@ -250,6 +251,45 @@ TEST_F(AssetTest, UnterminatedSlotIsNeitherMatchedNorOverrun) {
   EXPECT_EQ(std::string(term->assetNames[0], 16), "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(ReadPrice("ABCDEFGHIJKLMNO", &price), 1);
   EXPECT_EQ(price, 2.0);
+}
+
+// A read remembers where it found the name; the table may change under it
+// (another bridge file, a terminal that wrote it anew): each read confirms
+// the remembered slot and finds a moved name again.
+TEST_F(AssetTest, ReadFollowsANameThatMoved) {
+  const auto put = [this](int slot, const char* name, double quote) {
+    std::memset(term->assetNames[slot], 0, velmora::kAssetNameSize);
+    std::memcpy(term->assetNames[slot], name, std::strlen(name));
+    term->assetQuotes[slot].values[0] = quote;
+  };
+  put(0, "EURUSD", 1.1);
+  put(1, "GBPUSD", 1.3);
+  put(2, "USDJPY", 150.0);
+  double price = 0;
+  ASSERT_EQ(ReadPrice("GBPUSD", &price), 1);
+  EXPECT_EQ(price, 1.3);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int32_t result;
+    double price;
+  };
+  const Case cases[] = {
+      {"swapped with another slot", [&] { put(1, "USDJPY", 150.0), put(2, "GBPUSD", 1.31); }, 1, 1.31},
+      {"a longer name with the same start in its slot", [&] { put(2, "GBPUSDX", 9.0), put(1, "GBPUSD", 1.32); }, 1, 1.32},
+      {"gone from the table", [&] { put(1, "AUDUSD", 0.6), put(2, "NZDUSD", 0.5); }, 0, -1},
+      {"back behind a free slot", [&] {
+         std::memset(term->assetNames[2], 0, velmora::kAssetNameSize);
+         put(3, "GBPUSD", 1.33);
+       }, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    price = -1;
+    EXPECT_EQ(ReadPrice("GBPUSD", &price), c.result);
+    EXPECT_EQ(price, c.price);
+  }
 }
 
 TEST_F(AssetTest, DeadOrMissingBridgeRefusesAssets) {

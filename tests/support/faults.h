@@ -24,6 +24,7 @@ enum class Op {
   LockTest,   // testing whether another handle holds a lock fails
   Register,   // registering the wake message
   Post,       // posting the wake message
+  SignalWait, // waiting on the answer signal (under the fake clock only)
 };
 
 // Makes the nth call (1 = the next one) of op fail, and every later one when
@@ -44,6 +45,13 @@ void ResetCounts();
 // Called on every fake sleep, after the clock advanced (may be null): lets a
 // test play the other side between the host's poll cycles.
 void OnSleep(void (*hook)(void* ctx), void* ctx);
+
+// Under the fake clock the answer signal's waits (a futex natively, an
+// event wait under Windows) are fake too: each lasts its whole timeout on
+// the fake clock and then calls the hook. Their number and the longest one
+// since the last ResetCounts.
+int64_t SignalWaitCount();
+int64_t LongestSignalWaitMicros();
 
 // Number of wake messages posted since the last ResetCounts (counted at the
 // OS call; posts are still delivered).

@@ -1,10 +1,10 @@
 // The test controls over the POSIX system-call table.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ struct Injection {
   bool armed;
 };
 
-constexpr int kOps = static_cast<int>(Op::Post) + 1;
+constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
 Injection g_inject[kOps];
 
 // True when this call of op is to fail.
@@ -52,9 +52,9 @@ struct System {
   int (*dup)(int);
   void* (*mmap)(void*, size_t, int, int, int, off_t);
   int (*unlink)(const char*);
-  ssize_t (*sendto)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
-  int (*socket)(int, int, int);
   int (*fcntl)(int, int, struct flock*);
+  int (*post)(void*, const void*);
+  long (*futex)(uint32_t*, int, uint32_t, const struct timespec*);
 };
 System g_system;
 bool g_haveSystem = false;
@@ -68,8 +68,9 @@ void TakeSystem() {
               Real<ssize_t (*)(int, const void*, size_t)>("write"), Real<int (*)(int)>("dup"),
               Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap"),
               Real<int (*)(const char*)>("unlink"),
-              Real<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>("sendto"),
-              Real<int (*)(int, int, int)>("socket"), Real<int (*)(int, int, struct flock*)>("fcntl")};
+              Real<int (*)(int, int, struct flock*)>("fcntl"),
+              Real<int (*)(void*, const void*)>("post"),
+              Real<long (*)(uint32_t*, int, uint32_t, const struct timespec*)>("futex")};
   g_haveSystem = true;
 }
 
@@ -152,13 +153,11 @@ int FakeFcntl(int fd, int cmd, struct flock* lock) {
 }
 
 int64_t g_posts = 0;
-ssize_t FakeSendto(int fd, const void* data, size_t n, int flags, const struct sockaddr* to, socklen_t len) {
-  if (Hit(Op::Post)) {
-    errno = ECONNREFUSED;
-    return -1;
-  }
+// A failed post queues nothing, as with a full queue.
+int FakePost(void* window, const void* message) {
+  if (Hit(Op::Post)) return 0;
   ++g_posts;
-  return g_system.sendto(fd, data, n, flags, to, len);
+  return g_system.post(window, message);
 }
 
 // --- fake clock --------------------------------------------------------------
@@ -182,6 +181,26 @@ int FakeYield() {
   if (g_hook) g_hook(g_hookCtx);
   return 0;
 }
+int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
+long FakeFutex(uint32_t* word, int op, uint32_t value, const struct timespec* timeout) {
+  if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return g_system.futex(word, op, value, timeout);
+  if (Hit(Op::SignalWait)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const int64_t ns = timeout ? static_cast<int64_t>(timeout->tv_sec) * 1'000'000'000 + timeout->tv_nsec : 0;
+  g_nowNs += ns;
+  ++g_signalWaits;
+  if (ns / 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = ns / 1000;
+  if (g_hook) g_hook(g_hookCtx);
+  if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) return 0;
+  errno = ETIMEDOUT;
+  return -1;
+}
 int FakeClock(clockid_t, struct timespec* ts) {
   ts->tv_sec = g_nowNs / 1'000'000'000;
   ts->tv_nsec = g_nowNs % 1'000'000'000;
@@ -203,8 +222,8 @@ void InstallFaultHooks() {
   Set("dup", &FakeDup);
   Set("mmap", &FakeMmap);
   Set("unlink", &FakeUnlink);
-  Set("sendto", &FakeSendto);
   Set("fcntl", &FakeFcntl);
+  Set("post", &FakePost);
 }
 
 // Installed once, before any test: the fakes pass everything through until
@@ -230,12 +249,14 @@ void InstallFakeClock() {
   Set("nanosleep", &FakeNanosleep);
   Set("sched_yield", &FakeYield);
   Set("clock_gettime", &FakeClock);
+  Set("futex", &FakeFutex);
 }
 
 void RemoveFakeClock() {
   PlatSetSyscall("nanosleep", nullptr);
   PlatSetSyscall("sched_yield", nullptr);
   PlatSetSyscall("clock_gettime", nullptr);
+  PlatSetSyscall("futex", nullptr);
   g_hook = nullptr;
   g_hookCtx = nullptr;
 }
@@ -244,9 +265,11 @@ int64_t SleepCount() { return g_sleeps; }
 int64_t SleptMs() { return g_sleptMs; }
 int64_t YieldCount() { return g_yields; }
 int64_t PostCount() { return g_posts; }
+int64_t SignalWaitCount() { return g_signalWaits; }
+int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
 
 void ResetCounts() {
-  g_sleeps = g_sleptMs = g_yields = g_posts = 0;
+  g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0;
 }
 
 void OnSleep(void (*hook)(void*), void* ctx) {

@@ -20,7 +20,7 @@ struct Injection {
   bool armed;
 };
 
-constexpr int kOps = static_cast<int>(Op::Post) + 1;
+constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
 Injection g_inject[kOps];
 
 // True when this call of op is to fail.
@@ -181,6 +181,16 @@ BOOL WINAPI FakeSwitchToThread() {
   return TRUE;
 }
 
+int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
+DWORD WINAPI FakeWaitForSingleObject(HANDLE, DWORD ms) {
+  if (Hit(Op::SignalWait)) return WAIT_FAILED;
+  g_nowNs += static_cast<int64_t>(ms) * 1'000'000;
+  ++g_signalWaits;
+  if (static_cast<int64_t>(ms) * 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = static_cast<int64_t>(ms) * 1000;
+  if (g_hook) g_hook(g_hookCtx);
+  return WAIT_TIMEOUT;
+}
+
 BOOL WINAPI FakeQueryPerformanceCounter(LARGE_INTEGER* count) {
   count->QuadPart = g_nowNs;
   return TRUE;
@@ -238,6 +248,7 @@ void InstallFakeClock() {
   REPLACE(SwitchToThread);
   REPLACE(QueryPerformanceCounter);
   REPLACE(QueryPerformanceFrequency);
+  REPLACE(WaitForSingleObject);
 }
 
 void RemoveFakeClock() {
@@ -245,6 +256,7 @@ void RemoveFakeClock() {
   PlatSetSyscall("SwitchToThread", nullptr);
   PlatSetSyscall("QueryPerformanceCounter", nullptr);
   PlatSetSyscall("QueryPerformanceFrequency", nullptr);
+  PlatSetSyscall("WaitForSingleObject", nullptr);
   g_hook = nullptr;
   g_hookCtx = nullptr;
 }
@@ -253,8 +265,10 @@ int64_t SleepCount() { return g_sleeps; }
 int64_t SleptMs() { return g_sleptMs; }
 int64_t YieldCount() { return g_yields; }
 int64_t PostCount() { return g_posts; }
+int64_t SignalWaitCount() { return g_signalWaits; }
+int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
 
-void ResetCounts() { g_sleeps = g_sleptMs = g_yields = g_posts = 0; }
+void ResetCounts() { g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0; }
 
 void OnSleep(void (*hook)(void*), void* ctx) {
   g_hook = hook;

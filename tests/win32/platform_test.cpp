@@ -326,6 +326,26 @@ TEST(Win32Wake, WindowReceivesPostedMessagesWithFullParameters) {
   EXPECT_EQ(PlatWindowWait(0, 0, &m), -1);
 }
 
+// The answer signal under Windows: a named auto-reset event of the session.
+TEST(Win32Signal, NamedEventIsMadeOpenedRaisedAndWaited) {
+  EXPECT_EQ(PlatSignalIsEvent(), 1);
+  const std::string name = "VelmoraSignalTest-" + std::to_string(GetCurrentProcessId());
+  EXPECT_EQ(PlatSignalOpen(name.c_str(), 0), PLAT_NO_HANDLE) << "not made yet";
+  const PlatHandle made = PlatSignalOpen(name.c_str(), 1);
+  ASSERT_NE(made, PLAT_NO_HANDLE);
+  const PlatHandle opened = PlatSignalOpen(name.c_str(), 0);
+  ASSERT_NE(opened, PLAT_NO_HANDLE);
+  EXPECT_EQ(PlatSignalWait(opened, nullptr, 0, 1000), 0) << "nothing raised";
+  PlatSignalRaise(made, nullptr);
+  EXPECT_EQ(PlatSignalWait(opened, nullptr, 0, 10000000), 1);
+  EXPECT_EQ(PlatSignalWait(opened, nullptr, 0, 0), 0) << "one raise releases one wait";
+  for (const char* bad : {"", "a\\b"}) EXPECT_EQ(PlatSignalOpen(bad, 1), PLAT_NO_HANDLE) << bad;
+  EXPECT_EQ(PlatSignalOpen(nullptr, 1), PLAT_NO_HANDLE);
+  EXPECT_EQ(PlatSignalWait(PLAT_NO_HANDLE, nullptr, 0, 0), -1);
+  PlatSignalClose(opened);
+  PlatSignalClose(made);
+}
+
 TEST(Win32Wake, WindowsAreSeparate) {
   uint32_t a = 0, b = 0;
   ASSERT_EQ(PlatWindowCreate(&a), 1);
