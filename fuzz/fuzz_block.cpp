@@ -68,7 +68,7 @@ struct Range {
 #define FIELD(f) Range{offsetof(BridgeBlock, f), sizeof(BridgeBlock::f)}
 
 // The stretches no code of the library ever writes.
-const Range kReserved[] = {{0x01B8, 16}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
+const Range kReserved[] = {{0x01C0, 8}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
 
 // The int32 fields the other process may change at any moment.
 const size_t kPokeFields[] = {
@@ -199,7 +199,7 @@ void TerminalRespond(Reader& in) {
   MT4Respond(code, static_cast<intptr_t>(in.Wide()), values.get());
   if (!b) return;
 
-  Range allowed[4];
+  Range allowed[6];
   size_t count = 0;
   switch (code) {
     case kCodeAsset:
@@ -224,6 +224,8 @@ void TerminalRespond(Reader& in) {
       allowed[count++] = FIELD(responseValues);
       allowed[count++] = FIELD(responseSeq);
       allowed[count++] = FIELD(responseCode);
+      allowed[count++] = FIELD(buySeq);
+      allowed[count++] = FIELD(buyTrade);
       break;
   }
   CheckWrites(b, allowed, count, "MT4Respond wrote outside its fields", code);

@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge/block.h"
+
 namespace velmora {
 
 constexpr const char* kDllVersion = "V4.23";
 constexpr size_t kAccountSize = 256;
 
 // The additions this copy announces in terminalFeatures when it attaches.
-constexpr uint32_t kTerminalFeatures = 0;
+constexpr uint32_t kTerminalFeatures = kFeatureAnswerSeq | kFeatureTakeMarker | kFeatureBuyRecord;
 
 int32_t TerminalInit(int32_t demo, const char* label, const char* account);
 int32_t TerminalDeInit();

@@ -19,8 +19,6 @@ const char kTimeout[] = "MT4/5 bridge timeout! Check Velmora EA setup ";
 
 using LoginTest = HostTest;
 
-// The terminal raises its heartbeat on every poll cycle of the host.
-void Beat(BridgeBlock* b) { velmora::StoreRelease(b->heartbeat, velmora::LoadRelaxed(b->heartbeat) + 1); }
 
 TEST_F(LoginTest, OpenWritesTheBrokerNameAndKeepsBothCallbacks) {
   char name[32];
