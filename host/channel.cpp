@@ -90,6 +90,15 @@ bool Idle(void*) {
   return !b || LoadAcquire(b->requestCode) == 0;
 }
 
+void CheckLateBuy(BridgeBlock* b, int32_t awaited);
+
+// The pickup wait of the request with code *ctx: also looks for a late buy's
+// answer, which a terminal gives before it takes the next request.
+bool PickedUp(void* ctx) {
+  CheckLateBuy(g_block, *static_cast<int32_t*>(ctx));
+  return Idle(nullptr);
+}
+
 // The late buy's answer, when the block shows it: by buySeq with a terminal
 // that keeps it, else by the answer's number, else (a layout-only terminal)
 // by a 174 answer while this host awaits no buy. The trade id, or 0.
@@ -248,7 +257,8 @@ ChannelHold::ChannelHold() : ok(false) {
   ReportLateBuy();
   if (!OwnChannel()) return;
   if (WaitIdle()) {
-    ok = g_block != nullptr;
+    // Still the owner after the wait: only then are request values written.
+    ok = g_block != nullptr && RenewChannel();
     return;
   }
   // With the timeout at 0 or below nothing is waited for: the request goes
@@ -286,7 +296,7 @@ bool PostRequest(int32_t code, const char* text) {
   StoreRelease(b->requestCode, code);
   WakeTerminal();
   if (g_host.timeout < 1) return g_block != nullptr;  // no wait, nothing to withdraw
-  if (PollUntil(Idle, nullptr, 0, g_host.timeout, false)) return g_block != nullptr;
+  if (PollUntil(PickedUp, &code, 0, g_host.timeout, false)) return g_block != nullptr;
   // Not taken in time: withdraw it, so a request reported as failed is never
   // carried out later. It fails on a terminal taking it at this very moment
   // (the taking marker, or already 0): the exchange then goes on and its
