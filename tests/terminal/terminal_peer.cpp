@@ -2,8 +2,11 @@
 // delivers status on every tick and answers what MT4Command hands it when
 // its window is woken, until the host's logout is announced; then detaches.
 //
-//   velmora_terminal_peer <library> <account> <label>
+//   velmora_terminal_peer <library> <account> <label> [echo]
 //   velmora_terminal_peer <library> detach
+//
+// echo: every request is answered with its handed-over values + 0.5 (a
+// history request with two bars first, then its count); 160 as usual.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -53,7 +56,9 @@ int main(int argc, char** argv) {
     PlatLibraryFree(lib);
     return rc == 0 ? kOk : Fail(kDeInitFailed, "MT4DeInit failed");
   }
-  if (argc != 4) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  const bool echo = argc == 5 && std::strcmp(argv[4], "echo") == 0;
+  if (argc != 4 && !echo)
+    return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> [echo] | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -91,14 +96,29 @@ int main(int argc, char** argv) {
           if (std::strcmp(text, "Velmora Disconnected!") == 0) loggedOut = true;
           respond(160, 0, none);
           break;
-        case 174: {
-          if (std::strcmp(text, "EURUSD") != 0 || values[0] != 2.0 || values[1] != 0.005 || values[3] != 42380.0)
-            return Fail(kWrongRequest, "174 handed over wrongly");
-          const double answer[5] = {77.0, 1.2345, 0, 0, 0};
-          respond(174, 0, answer);
+        case 174:
+          if (!echo) {
+            if (std::strcmp(text, "EURUSD") != 0 || values[0] != 2.0 || values[1] != 0.005 || values[3] != 42380.0)
+              return Fail(kWrongRequest, "174 handed over wrongly");
+            const double answer[5] = {77.0, 1.2345, 0, 0, 0};
+            respond(174, 0, answer);
+            break;
+          }
+          [[fallthrough]];
+        default: {
+          if (!echo) return Fail(kUnexpectedCode, "unexpected code");
+          if (code == 172) {
+            for (int i = 0; i < 2; ++i) {
+              const double bar[7] = {values[0], static_cast<double>(i), 0, 0, values[2] - i * 60.0, 0, 0};
+              respond(173, 0, bar);
+            }
+          }
+          double answer[5];
+          for (int k = 0; k < 5; ++k) answer[k] = values[k] + 0.5;
+          if (code == 172) answer[0] = 2;
+          respond(code, 0, answer);
           break;
         }
-        default: return Fail(kUnexpectedCode, "unexpected code");
       }
     }
   }
