@@ -309,12 +309,15 @@ bool PostRequest(int32_t code, const char* text) {
 
 bool Exchange(int32_t code, const char* text) {
   // Each step moves the owner's token on, so other hosts see this one alive;
-  // a host that lost the channel to a take-over posts nothing more.
-  if (g_host.ownerToken != 0 && !RenewChannel()) return false;
+  // a host that lost the channel (taken over, or let go by a logout from the
+  // progress callback) posts and reads nothing more.
+  const bool owned = g_host.ownerToken != 0;
+  if (owned && !RenewChannel()) return false;
   // A request withdrawn untaken gets no answer: nothing to wait for.
   if (!PostRequest(code, text)) return false;
-  if (g_host.ownerToken != 0 && !RenewChannel()) return false;
-  const bool answered = AwaitResponse(code) && g_block;
+  if (owned && !RenewChannel()) return false;
+  const bool answered = AwaitResponse(code) && g_block &&
+                        (!owned || (g_host.ownerToken != 0 && g_host.ownedIn == g_block));
   if (!answered && code == kCodeBuy && g_block) {
     // Taken but not answered in time: the trade may still open.
     g_host.lateBuyOwed = true;
