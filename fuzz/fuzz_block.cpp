@@ -405,11 +405,15 @@ void CommandPointer(Reader& in) {
     size_t len = 0;
     auto text = fuzz::Text(in, true, &len);
     BridgeBlock* b = g_block;
-    const bool posts = b && LoadAcquire(b->magic) == kMagic && len <= kMaxRequestText;
+    const bool live = b && LoadAcquire(b->magic) == kMagic && len <= kMaxRequestText;
+    const uint32_t seqBefore = b ? LoadRelaxed(b->requestSeq) : 0;
     const int hookBefore = g_state.hookCalls;
     BrokerCommand(command, reinterpret_cast<intptr_t>(text.get()));
-    // Every post leaves the text field terminated at its last byte.
-    if (posts && g_block == b && g_state.hookCalls == hookBefore && LoadByte(b->requestText[kTextSize - 1]) != 0)
+    // Every post leaves the text field terminated at its last byte. A call
+    // posts only when the channel and the block became free: a post numbers
+    // the request anew.
+    const bool posts = live && g_block == b && LoadRelaxed(b->requestSeq) != seqBefore;
+    if (posts && g_state.hookCalls == hookBefore && LoadByte(b->requestText[kTextSize - 1]) != 0)
       Fail("requestText left unterminated after a post", command);
     return;
   }
