@@ -420,7 +420,10 @@ void PrintSoakFigures(const SoakConfig& c, const SoakFigures& f, std::FILE* out)
   std::fprintf(out, "terminal descriptors/handles: start %lld, end %lld (-1: not visible)\n",
                static_cast<long long>(f.terminalStart.handles), static_cast<long long>(f.terminalEnd.handles));
   std::fprintf(out, "terminal exit status:         %d\n", f.terminalExit);
-  if (c.hosts > 1) std::fprintf(out, "host processes:               %d, workers failed %d\n", c.hosts, f.workersFailed);
+  if (c.hosts > 1) {
+    std::fprintf(out, "host processes:               %d, workers failed %d\n", c.hosts, f.workersFailed);
+    std::fprintf(out, "(a fault hits whichever host's request comes at its turn: failures are not told apart by cause)\n");
+  }
   if (c.dyingOwnerTimeoutMs > 0)
     std::fprintf(out, "host killed owning the channel: %s\n", f.ownerDied ? "yes" : "no");
   std::fprintf(out, "elapsed %.2f s, %.0f exchanges/s\n", f.seconds,
