@@ -21,8 +21,10 @@
 //   0x01AC  uint32       answerWaiters    host: hosts blocked on answerSignal
 //   0x01B0  int32        lockingHosts     host: logins that hold a host lock
 //   0x01B4  uint32       featuresBeat     terminal: heartbeat value of its last status
-//   0x01B8  uint32       hostLockChanges  host: +1 after each change of lockingHosts
-//   0x01BC  12           reserved
+//   0x01B8  uint32       buySeq           terminal: number of the buy (174) answered last
+//   0x01BC  int32        buyTrade         terminal: trade id of that answer
+//   0x01C0  uint32       hostLockChanges  host: +1 after each change of lockingHosts
+//   0x01C4  4            reserved
 //   0x01C8  double[5]    statusValues     terminal: account figures, server time
 //   0x01F0  52           reserved
 //   0x0224  int32        claimValue       hosts: claim token
@@ -45,12 +47,16 @@
 // it (bridge/CONCURRENCY.md).
 //
 // requestSeq and responseSeq tie an answer to its request: the host numbers
-// each post (never 0); the terminal answers with the number of the request it
-// took last. An answer to an earlier request (one that came after the host
-// gave up on it) carries an older number and is never taken for the new one.
+// each post (never 0; the block's requestSeq + 1, so numbers stay unique
+// across hosts); the terminal answers with the number of the request it took
+// last. An answer to an earlier request (one that came after the host gave up
+// on it) carries an older number and is never taken for the new one.
+// buySeq / buyTrade keep the last buy answer until the next one, so a host
+// that gave up on a buy finds the trade it opened after later answers.
 //
 // Fields the other process writes are only touched through the accessors at
-// the end of this file (std::atomic_ref): a real memory access every time.
+// the end of this file (std::atomic_ref): a real memory access every time,
+// read-modify-writes and compare-and-swaps included.
 #pragma once
 
 #include <atomic>
@@ -102,7 +108,8 @@ enum : uint32_t {
   kFeatureLiveLock = 1u << 2,      // holds the terminal lock of the bridge file while attached
   kFeatureAnswerSignal = 1u << 3,  // raises answerSignal with every answer
   kFeatureHostLocks = 1u << 4,     // counts hosts that died by their host locks
-  kFeatureAnswerEvent = 1u << 5,   // with kFeatureAnswerSignal: wakes answerSignal's waiters
+  kFeatureBuyRecord = 1u << 5,     // keeps the last buy answer in buySeq / buyTrade
+  kFeatureAnswerEvent = 1u << 6,   // with kFeatureAnswerSignal: wakes answerSignal's waiters
                                    // through a named event (Windows), not a futex on the word
 };
 
@@ -148,8 +155,10 @@ struct alignas(8) BridgeBlock {
   uint32_t answerWaiters;
   int32_t lockingHosts;
   uint32_t featuresBeat;
+  uint32_t buySeq;
+  int32_t buyTrade;
   uint32_t hostLockChanges;
-  uint8_t reserved01BC[12];
+  uint8_t reserved01C4[4];
   double statusValues[kStatusValues];
   uint8_t reserved01F0[52];
   int32_t claimValue;
@@ -192,8 +201,11 @@ static_assert(offsetof(BridgeBlock, answerSignal) == 0x01A8);
 static_assert(offsetof(BridgeBlock, answerWaiters) == 0x01AC);
 static_assert(offsetof(BridgeBlock, lockingHosts) == 0x01B0);
 static_assert(offsetof(BridgeBlock, featuresBeat) == 0x01B4);
-static_assert(offsetof(BridgeBlock, hostLockChanges) == 0x01B8);
-static_assert(offsetof(BridgeBlock, reserved01BC) == 0x01BC);
+static_assert(offsetof(BridgeBlock, buySeq) == 0x01B8);
+static_assert(offsetof(BridgeBlock, buyTrade) == 0x01BC);
+static_assert(offsetof(BridgeBlock, hostLockChanges) == 0x01C0);
+static_assert(offsetof(BridgeBlock, reserved01C4) == 0x01C4);
+static_assert(offsetof(BridgeBlock, statusValues) == 0x01C4 + 4);
 static_assert(offsetof(BridgeBlock, requestValues) == 0x0120);
 static_assert(offsetof(BridgeBlock, responseValues) == 0x0170);
 static_assert(offsetof(BridgeBlock, statusValues) == 0x01C8);
@@ -274,6 +286,31 @@ inline void StoreRelease(double& f, double v) {
   std::atomic_ref<double>(f).store(v, std::memory_order_release);
 }
 
+// Read-modify-writes. Each is a single atomic step on the shared word: of
+// two processes changing it at once neither change is lost. CompareExchange
+// stores desired only while the word holds *expected, and otherwise leaves
+// the value it found in *expected; both results are acq_rel / acquire.
+inline int32_t FetchAdd(int32_t& f, int32_t v) {
+  return std::atomic_ref<int32_t>(f).fetch_add(v, std::memory_order_acq_rel);
+}
+inline uint32_t FetchAdd(uint32_t& f, uint32_t v) {
+  return std::atomic_ref<uint32_t>(f).fetch_add(v, std::memory_order_acq_rel);
+}
+inline int32_t Exchange(int32_t& f, int32_t v) {
+  return std::atomic_ref<int32_t>(f).exchange(v, std::memory_order_acq_rel);
+}
+inline uint32_t Exchange(uint32_t& f, uint32_t v) {
+  return std::atomic_ref<uint32_t>(f).exchange(v, std::memory_order_acq_rel);
+}
+inline bool CompareExchange(int32_t& f, int32_t* expected, int32_t desired) {
+  return std::atomic_ref<int32_t>(f).compare_exchange_strong(*expected, desired, std::memory_order_acq_rel,
+                                                             std::memory_order_acquire);
+}
+inline bool CompareExchange(uint32_t& f, uint32_t* expected, uint32_t desired) {
+  return std::atomic_ref<uint32_t>(f).compare_exchange_strong(*expected, desired, std::memory_order_acq_rel,
+                                                              std::memory_order_acquire);
+}
+
 // Texts in the block are 8-bit bytes written by the other process; these
 // read and write them a byte at a time through relaxed atomics, never past
 // the field.
@@ -281,6 +318,10 @@ inline char LoadByte(const char& c) {
   return std::atomic_ref<char>(const_cast<char&>(c)).load(std::memory_order_relaxed);
 }
 inline void StoreByte(char& c, char v) { std::atomic_ref<char>(c).store(v, std::memory_order_relaxed); }
+inline char LoadByteAcquire(const char& c) {
+  return std::atomic_ref<char>(const_cast<char&>(c)).load(std::memory_order_acquire);
+}
+inline void StoreByteRelease(char& c, char v) { std::atomic_ref<char>(c).store(v, std::memory_order_release); }
 
 // Length of the text in a field of size bytes, at most size (no NUL found).
 inline size_t FieldLength(const char* field, size_t size) {
@@ -332,6 +373,11 @@ extern BridgeBlock* g_block;
 }  // namespace velmora
 
 namespace velmora {
+// Eight name bytes at once (asset look-ups); the slots are 8-byte aligned.
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+inline uint64_t LoadRelaxed(const uint64_t& f) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(f)).load(std::memory_order_relaxed);
+}
 inline float LoadRelaxed(const float& f) {
   return std::atomic_ref<float>(const_cast<float&>(f)).load(std::memory_order_relaxed);
 }

@@ -22,7 +22,12 @@ VELMORA_API int32_t VELMORA_HOSTCALL BrokerLogin(const char* user, const char*, 
   return velmora::HostLogin(user, type);
 }
 
-VELMORA_API int32_t VELMORA_HOSTCALL BrokerTime(double* time) { return velmora::HostTime(time); }
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerTime(double* time) {
+  // The host's most frequent call: a trade opened after its buy failed is
+  // reported here too (the exchanges report it themselves).
+  velmora::ReportLateBuy();
+  return velmora::HostTime(time);
+}
 
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerAsset(const char* asset, double* price, double* out3,
                                                  double* out4, double* out5, double* out6,

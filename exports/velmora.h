@@ -4,19 +4,23 @@
  * one 35008-byte block in <temp>/mt4sock03|13<account>.sys and wake each
  * other with the registered window message "MetaTrader4_Internal_Message".
  *
- * Caveats: what the protocol cannot protect.
- *  - One request in flight per bridge. Two hosts logged in to one bridge can
- *    overwrite each other's request between WaitIdle and the post; the block
- *    has no lock and no request sequence number.
- *  - Each answer carries the number of the request MT4Command handed over
- *    last, and a host takes only the answer to its own latest request. This
- *    holds for a bridge expert that answers each request before it calls
- *    MT4Command again; one that takes the next request first and answers
- *    the earlier one afterwards has its answer taken for the later request.
- *  - A request the terminal has not taken when the host's wait ends is
- *    withdrawn; with the timeout at 0 or below nothing is waited for and
- *    nothing withdrawn: the request stays for the terminal to take whenever
- *    it runs, even though the host reported no result.
+ * Caveats: what the protocol cannot protect (bridge/CONCURRENCY.md has the
+ * contract field by field, and what a copy without our additions gets).
+ *  - Additions in the layout's reserved space (request numbers, the taking
+ *    marker, channel ownership, the last buy's record) are used only with a
+ *    terminal that announces them; with one that knows only the layout an
+ *    answer is taken by its code, and a late answer can be taken for the
+ *    next request of the same code.
+ *  - Hosts of this library take turns on the request channel; a host that
+ *    died owning it blocks the others for twice its timeout and a second.
+ *    Hosts that know only the layout ignore the turns.
+ *  - A timed-out exchange returns 0 and writes no out-parameter. A buy the
+ *    terminal took and answered too late is reported through the message
+ *    callback as "MT4/5 late buy opened trade <id> (<asset>)" at the next
+ *    call; with a terminal that does not keep the last buy's record, one
+ *    overwritten by a later answer before that is not seen.
+ *  - With the timeout at 0 or below nothing is waited for or withdrawn: the
+ *    request stays for the terminal even though no result was reported.
  *  - Quotes and status figures are read without a lock: a read that races a
  *    refresh may mix figures of two deliveries (value 0 is always whole).
  *  - timeShift corrections by several hosts add up; each host corrects by

@@ -68,7 +68,7 @@ struct Range {
 #define FIELD(f) Range{offsetof(BridgeBlock, f), sizeof(BridgeBlock::f)}
 
 // The stretches no code of the library ever writes.
-const Range kReserved[] = {{0x01B8, 16}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
+const Range kReserved[] = {{0x01C4, 4}, {0x01F0, 52}, {0x6234, 4}, {0x88BC, 4}};
 
 // The int32 fields the other process may change at any moment.
 const size_t kPokeFields[] = {
@@ -209,7 +209,7 @@ void TerminalRespond(Reader& in) {
   MT4Respond(code, static_cast<intptr_t>(in.Wide()), values.get());
   if (!b) return;
 
-  Range allowed[4];
+  Range allowed[6];
   size_t count = 0;
   switch (code) {
     case kCodeAsset:
@@ -235,6 +235,8 @@ void TerminalRespond(Reader& in) {
       allowed[count++] = FIELD(responseSeq);
       allowed[count++] = FIELD(responseCode);
       allowed[count++] = FIELD(answerSignal);
+      allowed[count++] = FIELD(buySeq);
+      allowed[count++] = FIELD(buyTrade);
       break;
   }
   CheckWrites(b, allowed, count, "MT4Respond wrote outside its fields", code);
@@ -414,11 +416,15 @@ void CommandPointer(Reader& in) {
     size_t len = 0;
     auto text = fuzz::Text(in, true, &len);
     BridgeBlock* b = g_block;
-    const bool posts = b && LoadAcquire(b->magic) == kMagic && len <= kMaxRequestText;
+    const bool live = b && LoadAcquire(b->magic) == kMagic && len <= kMaxRequestText;
+    const uint32_t seqBefore = b ? LoadRelaxed(b->requestSeq) : 0;
     const int hookBefore = g_state.hookCalls;
     BrokerCommand(command, reinterpret_cast<intptr_t>(text.get()));
-    // Every post leaves the text field terminated at its last byte.
-    if (posts && g_block == b && g_state.hookCalls == hookBefore && LoadByte(b->requestText[kTextSize - 1]) != 0)
+    // Every post leaves the text field terminated at its last byte. A call
+    // posts only when the channel and the block became free: a post numbers
+    // the request anew.
+    const bool posts = live && g_block == b && LoadRelaxed(b->requestSeq) != seqBefore;
+    if (posts && g_state.hookCalls == hookBefore && LoadByte(b->requestText[kTextSize - 1]) != 0)
       Fail("requestText left unterminated after a post", command);
     return;
   }

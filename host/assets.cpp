@@ -18,7 +18,6 @@ struct SlotKey {
 
 static_assert(std::endian::native == std::endian::little, "the block is little-endian");
 static_assert(offsetof(BridgeBlock, assetNames) % 8 == 0 && kAssetNameSize == 16);
-static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
 
 SlotKey KeyOf(const char* name, size_t len) {
   SlotKey k{};
@@ -32,7 +31,7 @@ SlotKey KeyOf(const char* name, size_t len) {
 
 uint64_t SlotWord(const char* slot, int half) {
   auto* words = reinterpret_cast<uint64_t*>(const_cast<char*>(slot));
-  return std::atomic_ref<uint64_t>(words[half]).load(std::memory_order_relaxed);
+  return LoadRelaxed(words[half]);
 }
 
 // Whether the slot holds the name: two word compares, bounded by the slot.
@@ -115,7 +114,7 @@ int32_t Subscribe(BridgeBlock* b, const char* asset, size_t len) {
       char* slotName = b->assetNames[i];
       for (size_t k = 1; k < len; ++k) StoreByte(slotName[k], asset[k]);
       StoreByte(slotName[len], 0);
-      std::atomic_ref<char>(slotName[0]).store(asset[0], std::memory_order_release);
+      StoreByteRelease(slotName[0], asset[0]);
       slot = i;
       break;
     }

@@ -25,15 +25,16 @@ Packing PackingOf(int32_t command) {
 }
 
 double Claim(int32_t value) {
-  auto claim = std::atomic_ref<int32_t>(g_block->claimValue);
+  int32_t& claim = g_block->claimValue;
   if (value == 0) {
-    claim.store(0, std::memory_order_release);
+    // Release: pairs with the acquire of the next claim's compare-and-swap.
+    StoreRelease(claim, 0);
     return 0.0;
   }
   // Compare-and-swap: of two hosts claiming at once, one wins.
-  int32_t current = claim.load(std::memory_order_acquire);
+  int32_t current = LoadAcquire(claim);
   while (current <= 0)
-    if (claim.compare_exchange_weak(current, value, std::memory_order_acq_rel)) return value;
+    if (CompareExchange(claim, &current, value)) return value;
   return 0.0;
 }
 
@@ -63,8 +64,8 @@ double HostCommand(int32_t command, intptr_t parameter) {
   const auto* array = reinterpret_cast<const double*>(parameter);
   if (packing.doubles > 0 && !array) return 0.0;
 
-  WaitIdle();
-  if (!g_block) return 0.0;
+  ChannelHold hold;
+  if (!hold.ok) return 0.0;
   if (command == 180) {
     return Exchange(kCodeText, text) ? 1.0 : 0.0;
   }

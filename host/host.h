@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bridge/block.h"
 #include "exports/velmora.h"
 
 namespace velmora {
@@ -37,6 +38,21 @@ struct HostState {
   char account[512] = {};  // the account of the current login
   bool counted = false;    // this host's login is counted in hostLogins
   uint32_t lastSeq = 0;    // number of the last request posted (never 0)
+  // The request channel (ChannelHold): the token while this host owns it
+  // (0: not owned) and the block it owns it in.
+  uint32_t ownerToken = 0;
+  BridgeBlock* ownedIn = nullptr;
+  uint32_t tokenNext = 0;  // the next token to use, 0 until seeded
+  // Another host's token as this host last saw it, and since when (this
+  // process's monotonic clock): a token that does not move is a dead owner.
+  uint32_t seenOwner = 0;
+  uint64_t seenOwnerSince = 0;
+  // A buy the terminal took but did not answer in time, looked for in later
+  // answers until its answer (or, with a layout-only terminal, the answer to
+  // this host's next request) has come.
+  uint32_t lateBuySeq = 0;  // its number; 0 = none owed
+  bool lateBuyOwed = false;
+  char lateBuyAsset[kTextSize] = {};
 };
 
 extern HostState g_host;
@@ -49,6 +65,37 @@ void Message(const char* a, const char* b);
 bool FitsRequestText(const char* text);
 
 // --- request channel -------------------------------------------------------
+// One exchange of this host at a time owns the channel (channelOwner), from
+// before its wait for an idle block until it has read the answer or given
+// up: hosts of several processes never interleave their requests. The
+// waits for the channel count against the host's timeout and call the
+// progress callback with 0; with a timeout of 0 or less the channel is
+// tried once. Another host's token that has not changed for longer than
+// OwnerBoundMs of that host's timeout is a dead owner and is taken over.
+constexpr int64_t kOwnerGraceMs = 1000;
+int64_t OwnerBoundMs(int32_t ownerTimeout);
+bool OwnChannel();
+// The owner moves its token on at each step of the exchange (post, answer),
+// so a waiter sees it alive. False when another host took the channel over.
+bool RenewChannel();
+// Lets go of the channel (no-op when not owned); safe after a logout.
+void ReleaseChannel();
+// Owns the channel for the scope of one export's exchange and waits for an
+// idle block. ok is false when the channel or the block did not become free
+// in time, or no block is attached: the export then posts nothing.
+struct ChannelHold {
+  bool ok;
+  ChannelHold();
+  ~ChannelHold();
+  ChannelHold(const ChannelHold&) = delete;
+  ChannelHold& operator=(const ChannelHold&) = delete;
+};
+
+// A trade a buy opened after the host had given up on it: reported through
+// the message callback once its answer is seen (at the host's next call, or
+// while it waits on a later request).
+void ReportLateBuy();
+
 void WakeTerminal();
 // Wait until no request is pending; false when the wait ended otherwise.
 bool WaitIdle();

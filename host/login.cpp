@@ -61,6 +61,9 @@ void CountLockingHost(BridgeBlock* b) {
 }
 
 void Detach() {
+  // A logout from inside an exchange (the progress callback) lets go of the
+  // request channel before the view goes.
+  ReleaseChannel();
   g_block = nullptr;
   CloseBridgeFile();
   // Closing the file drops the host lock with it.
@@ -87,9 +90,8 @@ void Release() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
   if (b && g_host.counted) {
-    auto logins = std::atomic_ref<int32_t>(b->hostLogins);
-    int32_t n = logins.load(std::memory_order_acquire);
-    while (n > 0 && !logins.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+    int32_t n = LoadAcquire(b->hostLogins);
+    while (n > 0 && !CompareExchange(b->hostLogins, &n, n - 1)) {
     }
   }
   Detach();
@@ -135,9 +137,8 @@ int32_t HostLogin(const char* user, const char* type) {
   // terminal reset the count under this host; then the login counts again,
   // or the terminal would never hand over this host's requests.
   if (Live() && demo == g_isDemo && std::strcmp(user, g_host.account) == 0) {
-    auto logins = std::atomic_ref<int32_t>(g_block->hostLogins);
-    if (logins.load(std::memory_order_acquire) <= 0) {
-      logins.fetch_add(1, std::memory_order_acq_rel);
+    if (LoadAcquire(g_block->hostLogins) <= 0) {
+      FetchAdd(g_block->hostLogins, 1);
       CountLockingHost(g_block);
       WakeTerminal();
     }
@@ -176,7 +177,7 @@ int32_t HostLogin(const char* user, const char* type) {
   // this login counts in lockingHosts.
   g_slot = TakeHostSlot(g_block);
   // Release: MT4Command acquires hostLogins and announces the login.
-  std::atomic_ref<int32_t>(g_block->hostLogins).fetch_add(1, std::memory_order_acq_rel);
+  FetchAdd(g_block->hostLogins, 1);
   CountLockingHost(g_block);
   g_host.counted = true;
   // Numbering goes on from the block's last request, so an answer to a

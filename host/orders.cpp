@@ -14,8 +14,8 @@ void SetValue(int k, double v) { StoreRelaxed(g_block->requestValues[k], v); }
 
 int32_t HostBuy(const char* asset, int32_t amount, double stopDistance, double* price) {
   if (!Live() || !asset || !FitsRequestText(asset)) return 0;
-  WaitIdle();
-  if (!g_block) return 0;
+  ChannelHold hold;
+  if (!hold.ok) return 0;
   SetValue(0, amount);
   SetValue(1, stopDistance < 0 ? 0.0 : stopDistance);
   SetValue(2, 0.0);
@@ -28,8 +28,8 @@ int32_t HostBuy(const char* asset, int32_t amount, double stopDistance, double* 
 
 int32_t HostTrade(int32_t tradeId, double* out2, double* out3, double* out4, double* out5) {
   if (!Live()) return 0;
-  WaitIdle();
-  if (!g_block) return 0;
+  ChannelHold hold;
+  if (!hold.ok) return 0;
   SetValue(0, tradeId);
   if (!Exchange(kCodeTrade, nullptr)) return 0;
   const double r0 = Response(0);
@@ -46,8 +46,8 @@ int32_t HostTrade(int32_t tradeId, double* out2, double* out3, double* out4, dou
 int32_t HostSell(int32_t tradeId, int32_t amount, double* out4, double* out5, double* out6,
                  int32_t* out7) {
   if (!Live()) return 0;
-  WaitIdle();
-  if (!g_block) return 0;
+  ChannelHold hold;
+  if (!hold.ok) return 0;
   SetValue(0, tradeId);
   SetValue(1, amount);
   SetValue(2, 0.0);
@@ -63,8 +63,8 @@ int32_t HostSell(int32_t tradeId, int32_t amount, double* out4, double* out5, do
 
 int32_t HostStop(int32_t tradeId, double stop) {
   if (!Live()) return 0;
-  WaitIdle();
-  if (!g_block) return 0;
+  ChannelHold hold;
+  if (!hold.ok) return 0;
   SetValue(0, tradeId);
   SetValue(1, stop);
   return Exchange(kCodeStop, nullptr) ? 1 : 0;
@@ -80,8 +80,8 @@ int32_t HostHistory(const char* asset, double start, double end, int32_t periodM
       period = p;
       break;
     }
-  WaitIdle();
-  if (!g_block) return 0;
+  ChannelHold hold;
+  if (!hold.ok) return 0;
   SetValue(0, period);
   SetValue(1, TerminalSecondsFromDate(start));
   SetValue(2, TerminalSecondsFromDate(end));

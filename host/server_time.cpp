@@ -33,8 +33,7 @@ int32_t HostTime(double* time) {
     if (k > 12) k -= 24;  // 13 to 23 hours count the other way round
     if (m < 0) k = -k;
     // Several hosts may correct one bridge: the addition is atomic, in 32 bits.
-    std::atomic_ref<int32_t>(b->timeShift)
-        .fetch_add(static_cast<int32_t>(static_cast<uint32_t>(k * 3600)), std::memory_order_acq_rel);
+    FetchAdd(b->timeShift, static_cast<int32_t>(static_cast<uint32_t>(k * 3600)));
     if (k != 0 && g_host.shiftMessages++ == 0) {
       char number[64];
       std::snprintf(number, sizeof number, "%d", static_cast<int>(LoadRelaxed(b->timeShift) / 3600));

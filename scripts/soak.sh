@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The full soak: 100,000 mixed exchanges (trade query, buy, close, stop,
-# forwarded command, history of a few bars) between a host that loads the
-# library by path and `mtbridge terminal --echo` with injected faults (drop,
+# forwarded command, history of a few bars) per host, two host processes
+# that load the library by path (--hosts N for more or fewer), and
+# `mtbridge terminal --echo` with injected faults (drop,
 # late within and beyond the timeout, doubled answers) and random pauses,
 # in the native build and in the 64-bit DLL under Wine. For each it prints
 # the exchanges by kind, answered / failed / collision / mismatched /
@@ -15,6 +16,7 @@
 #                                            options go to velmora_soak:
 #     --exchanges N (at most 250000)  --seed N  --fault-rate X  --timeout MS
 #     --poll MS (0: low-latency waits)  --pause-every N  --max-pause-ms MS
+#     --hosts N (1 to 8)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

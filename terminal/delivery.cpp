@@ -49,6 +49,12 @@ void TerminalRespond(int32_t code, const double* values) {
     }
     default:
       for (int k = 0; k < kResponseValues; ++k) StoreRelaxed(b->responseValues[k], values[k]);
+      if (code == kCodeBuy) {
+        // The buy's record, kept until the next buy answer. Release: pairs
+        // with the host's acquire of buySeq before it reads buyTrade.
+        StoreRelaxed(b->buyTrade, TruncToInt32(values[0]));
+        StoreRelease(b->buySeq, g_takenSeq);
+      }
       // Release: publishes the response values to a host that acquires the
       // number; then the code, which the host's AwaitResponse polls for.
       StoreRelease(b->responseSeq, g_takenSeq);

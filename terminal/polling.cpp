@@ -52,14 +52,13 @@ int32_t AssetCycle(BridgeBlock* b, int32_t h, char* text) {
   // published the slot here. The exchange keeps a subscription that lands
   // between the read and the reset.
   if (LoadAcquire(b->pendingAsset) > 0) {
-    const int32_t pending =
-        std::atomic_ref<int32_t>(b->pendingAsset).exchange(0, std::memory_order_acq_rel);
+    const int32_t pending = Exchange(b->pendingAsset, 0);
     StoreRelaxed(b->cycleAsset, pending);
   }
   const int32_t i = LoadRelaxed(b->cycleAsset);
   // Acquire: the host stores a name's first byte last, with release.
   if (i >= 0 && i < kAssetSlots &&
-      std::atomic_ref<char>(b->assetNames[i][0]).load(std::memory_order_acquire) != 0 &&
+      LoadByteAcquire(b->assetNames[i][0]) != 0 &&
       LoadRelaxed(b->assetQuotes[i].values[0]) >= 0.0) {
     PutStripped(text, b->assetNames[i], kAssetNameSize);
     return kCodeAsset;
@@ -100,12 +99,27 @@ int32_t TerminalCommand(char* text, double* values) {
   // A request stays pending until a host is logged in.
   if (h == 0) return 0;
 
+  // Take the request: compare-and-swap its code to the taking marker, which
+  // every host reads as pending and on which a host's withdrawal fails. A
+  // code that changed in between (withdrawn, or replaced by another host's
+  // request) is looked at again; a withdrawn one is never handed over.
   // Acquire: pairs with the host's release of requestCode, which publishes
-  // the request text and values read below.
-  const int32_t code = LoadAcquire(b->requestCode);
-  if (code != 0) g_takenSeq = LoadRelaxed(b->requestSeq);
+  // the request text, values and number read below.
+  int32_t code = LoadAcquire(b->requestCode);
+  if (code == kTakingMarker) {
+    // Left by a copy that died while taking: nothing can come of it.
+    int32_t marker = kTakingMarker;
+    CompareExchange(b->requestCode, &marker, 0);
+    code = LoadAcquire(b->requestCode);
+    if (code == kTakingMarker) return 0;
+  }
+  for (int tries = 0; code != 0; ++tries) {
+    if (CompareExchange(b->requestCode, &code, kTakingMarker)) break;
+    if (code == kTakingMarker || tries == 7) return 0;
+  }
+  if (code == 0) return AssetCycle(b, h, text);
+  g_takenSeq = LoadRelaxed(b->requestSeq);
   switch (code) {
-    case 0: return AssetCycle(b, h, text);
     case kCodeText:
     case kCodeText2: PutField(text, b->requestText, kTextSize); break;
     case kCodeHistory:
@@ -127,9 +141,12 @@ int32_t TerminalCommand(char* text, double* values) {
       break;
     default: break;
   }
-  // Release: the request is taken, after its text and values were read; the
-  // host's PostRequest and WaitIdle poll for this.
-  StoreRelease(b->requestCode, 0);
+  // Release (the compare-and-swap): the request is taken, after its text and
+  // values were read; the host's PostRequest and WaitIdle poll for this. A
+  // host that knows only the layout may have posted over the marker without
+  // waiting: its request then stays pending.
+  int32_t marker = kTakingMarker;
+  CompareExchange(b->requestCode, &marker, 0);
   return code;
 }
 

@@ -13,12 +13,12 @@ constexpr const char* kDllVersion = "V4.23";
 constexpr size_t kAccountSize = 256;
 
 // The additions this copy announces in terminalFeatures when it attaches.
+constexpr uint32_t kTerminalFeatures = kFeatureAnswerSeq | kFeatureTakeMarker | kFeatureBuyRecord |
+                                       kFeatureLiveLock | kFeatureHostLocks | kFeatureAnswerSignal
 #ifdef _WIN32
-constexpr uint32_t kTerminalFeatures =
-    kFeatureLiveLock | kFeatureHostLocks | kFeatureAnswerSignal | kFeatureAnswerEvent;
-#else
-constexpr uint32_t kTerminalFeatures = kFeatureLiveLock | kFeatureHostLocks | kFeatureAnswerSignal;
+                                       | kFeatureAnswerEvent
 #endif
+    ;
 
 // A terminal lock found held is tried again this often before MT4Init
 // refuses: a host testing the lock on Windows holds it for an instant.

@@ -146,12 +146,27 @@ std::string HostTest::BridgePath(int demo, const char* account) {
 void HostTest::Login(const char* account, const char* type, BridgeBlock* block) {
   BridgeBlock* b = block ? block : term;
   auto saved = onSleep;
-  onSleep = [b] { velmora::StoreRelease(b->heartbeat, velmora::LoadRelaxed(b->heartbeat) + 1); };
+  onSleep = [b] { Beat(b); };
   ASSERT_EQ(BrokerLogin(account, "", type, nullptr), 1);
   onSleep = saved;
   messages.clear();
   progressArgs.clear();
   ResetCounts();
+}
+
+void HostTest::Beat(BridgeBlock* b) {
+  // An announcing terminal echoes the new heartbeat into featuresBeat first.
+  const int32_t beat = velmora::LoadRelaxed(b->heartbeat) + 1;
+  if (velmora::LoadRelaxed(b->terminalFeatures) != 0)
+    velmora::StoreRelaxed(b->featuresBeat, static_cast<uint32_t>(beat));
+  velmora::StoreRelease(b->heartbeat, beat);
+}
+
+void HostTest::PlayLayoutOnlyTerminal(BridgeBlock* b) {
+  BridgeBlock* v = b ? b : term;
+  v->terminalFeatures = 0;
+  v->featuresBeat = 0;
+  layoutOnly = true;
 }
 
 void HostTest::ResetCounts() {
@@ -194,7 +209,7 @@ void HostTest::ServeOnce(Responder& r) {
   if (!r.answer) return;
   if (r.beforeAnswer) r.beforeAnswer(b);
   for (int k = 0; k < velmora::kResponseValues; ++k) b->responseValues[k] = r.values[k];
-  velmora::StoreRelease(b->responseSeq, t.seq);
+  if (!layoutOnly) velmora::StoreRelease(b->responseSeq, t.seq);
   velmora::StoreRelease(b->responseCode, r.answerCode ? r.answerCode : code);
 }
 

@@ -57,6 +57,14 @@ class HostTest : public ::testing::Test {
   // Logs the host in to the account while the terminal beats; expects 1.
   void Login(const char* account = "123", const char* type = "Demo", BridgeBlock* block = nullptr);
 
+  // One status delivery of the terminal: heartbeat +1, echoed into
+  // featuresBeat first while the terminal announces its additions.
+  static void Beat(BridgeBlock* b);
+  // From here the terminal is a copy that knows only the layout: it
+  // announces nothing and the Responder leaves responseSeq alone.
+  void PlayLayoutOnlyTerminal(BridgeBlock* b = nullptr);
+  bool layoutOnly = false;
+
   // Sets the progress callback (null: none) and keeps the message callback.
   void UseProgress(std::function<int32_t(int32_t)> fn);
 

@@ -19,8 +19,6 @@ const char kTimeout[] = "MT4/5 bridge timeout! Check Velmora EA setup ";
 
 using LoginTest = HostTest;
 
-// The terminal raises its heartbeat on every poll cycle of the host.
-void Beat(BridgeBlock* b) { velmora::StoreRelease(b->heartbeat, velmora::LoadRelaxed(b->heartbeat) + 1); }
 
 TEST_F(LoginTest, OpenWritesTheBrokerNameAndKeepsBothCallbacks) {
   char name[32];
@@ -298,16 +296,22 @@ TEST_F(LoginTest, ConnectMessageShowsTheLabelWithinItsField) {
 
 // A login that has not completed was never counted on the bridge: a logout
 // from the progress callback during its sign-of-life wait must not uncount
-// it, or the terminal would see -1 hosts and stop naming assets.
+// it, or the terminal would see -1 hosts and stop naming assets, or, with
+// other hosts logged in, count one of them out.
 TEST_F(LoginTest, LogoutDuringTheSignOfLifeWaitLeavesTheCountAlone) {
   UseProgress([](int32_t) {
     BrokerLogin(nullptr, nullptr, nullptr, nullptr);
     return 1;
   });
-  EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 0);
-  EXPECT_EQ(messages, (std::vector<std::string>{kBanner, kTimeout}));
-  EXPECT_EQ(term->hostLogins, 0);
-  EXPECT_EQ(velmora::g_block, nullptr);
+  for (int32_t others : {0, 1, 3}) {
+    SCOPED_TRACE(others);
+    messages.clear();
+    term->hostLogins = others;
+    EXPECT_EQ(BrokerLogin("123", "", "Demo", nullptr), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{kBanner, kTimeout}));
+    EXPECT_EQ(term->hostLogins, others);
+    EXPECT_EQ(velmora::g_block, nullptr);
+  }
 }
 
 TEST_F(LoginTest, AccountTooLongForAPathIsRefused) {

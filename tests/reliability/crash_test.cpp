@@ -315,6 +315,8 @@ class HostKilled : public Reliability {};
 // does: answers it into the void or drops it. The dead host's host lock
 // went with its process, so the terminal uncounts its login; the next host
 // gets its own answers, never the dead host's.
+// The dead host owned the request channel: the next one is served once the
+// dead owner's bound (twice its timeout and a second) has passed.
 TEST_F(HostKilled, WhileARequestIsPending) {
   const std::vector<HostDeath> cases = {
       {"taken, answer held back", {"--echo", "--fault", "late:174:1500:1"}, true, false},
@@ -333,7 +335,7 @@ TEST_F(HostKilled, WhileARequestIsPending) {
 
     PlatProcess* host =
         StartHostProcess(MTBRIDGE_PATH, VELMORA_LIBRARY_PATH,
-                         {"login", term_.account, "--", "timeout", "20000", "--", "sleep", c.untaken ? "1500" : "0",
+                         {"login", term_.account, "--", "timeout", "2500", "--", "sleep", c.untaken ? "1500" : "0",
                           "--", "buy", "EURUSD", "7"});
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(term_.LogHas("Velmora Connected / Dll V4.23", 20000));
@@ -345,6 +347,7 @@ TEST_F(HostKilled, WhileARequestIsPending) {
     } else {
       ASSERT_TRUE(term_.LogHas(R"("event":"request","code":174)", 10000));
     }
+    EXPECT_NE(Block().Int(kChannelOwnerAt), 0) << "the host dies owning the channel";
     PlatProcessKill(host);
     int32_t status = 0;
     EXPECT_EQ(PlatProcessWait(host, 10000, &status), 1);
@@ -374,6 +377,7 @@ TEST_F(HostKilled, WhileARequestIsPending) {
     ASSERT_TRUE(Login(3000, kPollMs));
     EXPECT_EQ(Block().Int(kHostLoginsAt), 1);
     EXPECT_TRUE(WaitFor([&] { return CountOf(term_.Log(), "Velmora Connected / Dll V4.23") == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return api_.trade(99, nullptr, nullptr, nullptr, nullptr) == 99; }, 20000));
     for (int n = 1; n <= 20; ++n) {
       SCOPED_TRACE(n);
       EXPECT_EQ(api_.trade(n, nullptr, nullptr, nullptr, nullptr), n);

@@ -31,6 +31,7 @@ constexpr size_t kHeartbeatAt = offsetof(velmora::BridgeBlock, heartbeat);
 constexpr size_t kHostLoginsAt = offsetof(velmora::BridgeBlock, hostLogins);
 constexpr size_t kAckLoginsAt = offsetof(velmora::BridgeBlock, ackLogins);
 constexpr size_t kRequestCodeAt = offsetof(velmora::BridgeBlock, requestCode);
+constexpr size_t kChannelOwnerAt = offsetof(velmora::BridgeBlock, channelOwner);
 constexpr size_t kMagicAt = offsetof(velmora::BridgeBlock, magic);
 constexpr size_t kLabelAt = offsetof(velmora::BridgeBlock, terminalLabel);
 

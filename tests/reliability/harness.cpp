@@ -85,6 +85,8 @@ static PlatProcess* Spawn(const std::vector<std::string>& args) {
   return PlatProcessStart(argv.data());
 }
 
+PlatProcess* StartProcess(const std::vector<std::string>& args) { return Spawn(args); }
+
 bool TerminalProcess::Start(const std::vector<std::string>& extra, bool real, bool quiet) {
   Free();
   std::error_code ec;

@@ -76,6 +76,15 @@ struct TerminalProcess {
   void Free();
 };
 
+// Any program with its arguments (args[0] the program, a host path).
+PlatProcess* StartProcess(const std::vector<std::string>& args);
+// The process pid is killed when this process ends, however it ends (a
+// test killed on its timeout included): a job object that closes with this
+// process on Windows, a watcher natively.
+bool TieToThisProcess(int32_t pid);
+// Whether the process pid still runs.
+bool ProcessAlive(int32_t pid);
+
 // `mtbridge host` with steps, for a host process that can be killed.
 PlatProcess* StartHostProcess(const std::string& tool, const std::string& library,
                               const std::vector<std::string>& steps);

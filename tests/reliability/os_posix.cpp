@@ -1,5 +1,6 @@
 // Process figures and file ownership on POSIX systems (Linux /proc).
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,5 +73,24 @@ bool GiveToOtherUser(const std::string& path) {
 
 bool PauseProcess(int32_t pid) { return pid > 0 && kill(pid, SIGSTOP) == 0; }
 bool ResumeProcess(int32_t pid) { return pid > 0 && kill(pid, SIGCONT) == 0; }
+
+bool TieToThisProcess(int32_t pid) {
+  if (pid <= 0) return false;
+  // A watcher of its own: once this process is gone it kills pid, if that
+  // still is the program started (the number may have been reused).
+  const std::string self = std::to_string(getpid()), child = std::to_string(pid);
+  char exe[4096] = {0};
+  const std::string link = "/proc/" + child + "/exe";
+  const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  const std::string script = "while kill -0 " + self + " 2>/dev/null; do sleep 0.5; done; " +
+                             "[ \"$(readlink /proc/" + child + "/exe)\" = \"" + std::string(exe, static_cast<size_t>(n)) +
+                             "\" ] && kill -9 " + child;
+  PlatProcess* watcher = StartProcess({"/bin/sh", "-c", script});
+  // Never waited for: it outlives this process on purpose.
+  return watcher != nullptr;
+}
+
+bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace rel

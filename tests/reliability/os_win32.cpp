@@ -94,4 +94,32 @@ bool GiveToOtherUser(const std::string&) { return false; }
 bool PauseProcess(int32_t) { return false; }
 bool ResumeProcess(int32_t) { return false; }
 
+bool TieToThisProcess(int32_t pid) {
+  // One job for every tied process; its handle closes with this process,
+  // and the system then kills what is in it.
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+      info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
+    return j;
+  }();
+  if (!job || pid <= 0) return false;
+  HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  const bool ok = AssignProcessToJobObject(job, process) != 0;
+  CloseHandle(process);
+  return ok;
+}
+
+bool ProcessAlive(int32_t pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+}
+
 }  // namespace rel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bridge/block.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace rel {
 
@@ -214,7 +217,9 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
     return false;
   }
   std::mt19937_64 rng(c.seed);
-  const std::vector<Plan> plan = MakePlan(c, rng);
+  SoakConfig planned = c;
+  if (c.worker) planned.faultRate = 0;  // the terminal's faults are the main host's
+  const std::vector<Plan> plan = MakePlan(planned, rng);
   for (const Plan& p : plan) {
     f.drops += p.fault == Fault::Drop;
     f.lateWithin += p.fault == Fault::LateWithin;
@@ -222,6 +227,7 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
     f.twice += p.fault == Fault::Twice;
   }
 
+  const bool own = !c.worker;  // this host starts the terminal
   TerminalProcess term;
   term.tool = c.tool;
   term.library = c.library;
@@ -232,15 +238,42 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
   std::vector<std::string> extra = {"--echo", "--exit-after-ms", "86400000"};
   const std::vector<std::string> faults = FaultOptions(plan);
   extra.insert(extra.end(), faults.begin(), faults.end());
+  // The dying host's stop change is taken and never answered: it dies
+  // owning the channel. (Its code's first request; the plan's own faults
+  // for that code count from its second.)
+  if (c.dyingOwnerTimeoutMs > 0) extra.insert(extra.end(), {"--fault", "drop:178:1:0"});
   size_t line = 0;
   for (const std::string& a : extra) line += a.size() + 1;
   if (line > 24000) {
     f.error = "too many faults for one command line: lower the fault rate or the exchanges";
     return false;
   }
-  if (!term.Start(extra, false, true)) {
-    f.error = "the terminal did not start";
-    return false;
+  if (own) {
+    if (!term.Start(extra, false, true)) {
+      f.error = "the terminal did not start";
+      return false;
+    }
+    // Killed with this process, however it ends (ctest's timeout included).
+    TieToThisProcess(term.Pid());
+  }
+  if (own && c.dyingOwnerTimeoutMs > 0) {
+    PlatProcess* dying = StartHostProcess(
+        c.tool, c.library,
+        {"login", c.account, "--", "timeout", std::to_string(c.dyingOwnerTimeoutMs), "--", "stop", "1", "1.5"});
+    const std::string path = TempDir{}.BridgePath(c.account);
+    FileBlock block;
+    // Posted and taken, so its exchange waits for the answer that never comes.
+    const bool waiting = dying && WaitFor([&] {
+      return block.Read(path) && block.Int(offsetof(velmora::BridgeBlock, channelOwner)) != 0 &&
+             block.Int(offsetof(velmora::BridgeBlock, requestCode)) == 0 &&
+             block.Int(offsetof(velmora::BridgeBlock, requestSeq)) != 0;
+    }, 20000);
+    f.ownerDied = waiting;
+    if (dying) {
+      PlatProcessKill(dying);
+      PlatProcessWait(dying, 10000, nullptr);
+      PlatProcessFree(dying);
+    }
   }
   Api api;
   if (!api.Load(c.library)) {
@@ -257,6 +290,20 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
   api.command(169, c.pollMs);
   api.command(170, c.timeoutMs);
 
+  // The other hosts, each a process of its own with exchanges of its own.
+  std::vector<PlatProcess*> workers;
+  for (int i = 1; own && i < c.hosts; ++i) {
+    PlatProcess* w = StartProcess(
+        {NativePath(c.workerPath), "--worker", "--first", std::to_string(c.first + c.exchanges * i),
+         "--exchanges", std::to_string(c.exchanges), "--seed", std::to_string(c.seed + static_cast<uint64_t>(i)),
+         "--timeout", std::to_string(c.timeoutMs), "--poll", std::to_string(c.pollMs), "--pause-every",
+         std::to_string(c.pauseEvery), "--max-pause-ms", std::to_string(c.maxPauseMs), "--account", c.account,
+         "--parent-pid", std::to_string(PlatProcessId()), "--tool", NativePath(c.tool), "--library",
+         NativePath(c.library)});
+    if (w) workers.push_back(w);
+    else ++f.workersFailed;
+  }
+
   // Answers that may still land: per code, the exchanges whose answer is on
   // its way (taken late, or doubled). Taken answers, to find a second take.
   std::map<int, std::multiset<int64_t>> owed;
@@ -269,19 +316,25 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
   // Until then the terminal may still be holding a late answer back, and a
   // request that fails meanwhile has that as its reason.
   uint64_t busyUntil = 0;
+  bool lastFailed = false;
 
   for (int64_t k = 0; k < c.exchanges; ++k) {
     if (k == warmUp) {
       f.hostStart = SampleUsage();
       f.terminalStart = SampleUsage(terminalPid);
     }
+    if (c.worker && c.parentPid > 0 && (k % 16 == 0 || lastFailed) && !ProcessAlive(c.parentPid)) {
+      f.error = "the main host is gone";
+      break;
+    }
     const Plan& p = plan[static_cast<size_t>(k)];
-    const int64_t s = k + 1;
+    const int64_t s = c.first + k;
     const int code = kCodes[p.kind];
     SoakKindFigures& g = f.kind[p.kind];
     ++g.exchanges;
     const uint64_t callStart = PlatMonotonicMicros();
     const Seen r = Call(api, p.kind, s);
+    lastFailed = r.failed;
     if (r.failed && p.fault == Fault::LateBeyond)
       busyUntil = PlatMonotonicMicros() + static_cast<uint64_t>(p.lateMs) * 1000u;
     if (r.failed) {
@@ -297,24 +350,24 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
       } else if (got == s) {
         ++g.answered;
         if (p.fault == Fault::Twice) owed[code].insert(s);
-        taken[static_cast<size_t>(s)] = 1;
+        taken[static_cast<size_t>(s - c.first)] = 1;
       } else if (got < 0) {
         ++g.mismatched;
       } else {
         auto& late = owed[code];
         const auto it = late.find(got);
-        if (got > c.exchanges) {
-          ++g.mismatched;
+        if (got < c.first || got >= c.first + c.exchanges) {
+          ++g.mismatched;  // another host's, or nobody's
           continue;
         }
-        if (taken[static_cast<size_t>(got)]) ++g.duplicates;
+        if (taken[static_cast<size_t>(got - c.first)]) ++g.duplicates;
         if (it != late.end()) {
           ++g.collisions;
           late.erase(it);
         } else {
           ++g.mismatched;
         }
-        taken[static_cast<size_t>(got)] = 1;
+        taken[static_cast<size_t>(got - c.first)] = 1;
         owed[code].insert(s);  // its own answer comes after all
       }
     }
@@ -325,10 +378,19 @@ bool RunSoak(const SoakConfig& c, SoakFigures* out) {
   f.terminalEnd = SampleUsage(terminalPid);
   for (const SoakKindFigures& g : f.kind) Add(f.total, g);
 
+  for (PlatProcess* w : workers) {
+    int32_t status = -1;
+    if (PlatProcessWait(w, 600000, &status) != 1 || status != 0) ++f.workersFailed;
+    PlatProcessFree(w);
+  }
   api.Logout();
-  f.terminalExit = term.Stop();
+  f.terminalExit = own ? term.Stop() : 0;
   api.Unload();
   return true;
+}
+
+bool WorkerPassed(const SoakFigures& f) {
+  return f.error.empty() && f.total.mismatched == 0 && f.total.duplicates == 0 && f.total.collisions == 0;
 }
 
 void PrintSoakFigures(const SoakConfig& c, const SoakFigures& f, std::FILE* out) {
@@ -358,6 +420,12 @@ void PrintSoakFigures(const SoakConfig& c, const SoakFigures& f, std::FILE* out)
   std::fprintf(out, "terminal descriptors/handles: start %lld, end %lld (-1: not visible)\n",
                static_cast<long long>(f.terminalStart.handles), static_cast<long long>(f.terminalEnd.handles));
   std::fprintf(out, "terminal exit status:         %d\n", f.terminalExit);
+  if (c.hosts > 1) {
+    std::fprintf(out, "host processes:               %d, workers failed %d\n", c.hosts, f.workersFailed);
+    std::fprintf(out, "(a fault hits whichever host's request comes at its turn: failures are not told apart by cause)\n");
+  }
+  if (c.dyingOwnerTimeoutMs > 0)
+    std::fprintf(out, "host killed owning the channel: %s\n", f.ownerDied ? "yes" : "no");
   std::fprintf(out, "elapsed %.2f s, %.0f exchanges/s\n", f.seconds,
                f.seconds > 0 ? static_cast<double>(f.total.exchanges) / f.seconds : 0.0);
 }

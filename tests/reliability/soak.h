@@ -10,9 +10,8 @@
 //               explains it (a slow machine, or a lost answer)
 //   collision   the answer of an earlier request of the same code, one
 //               whose answer was still on its way (late, or the second copy
-//               of a doubled answer). The block carries no request identity
-//               the terminal side could return with a late answer, so the
-//               host cannot tell these apart; they are counted, not failed
+//               of a doubled answer). A terminal that numbers its answers
+//               lets the host tell these apart: 0 with ours
 //   mismatched  anything else: an answer whose values do not fit together,
 //               or belong to no request still owed an answer. Always a bug
 //   duplicate   an answer taken a second time by a later exchange
@@ -39,6 +38,16 @@ struct SoakConfig {
   std::string tool, library;
   std::string dir;      // temporary directory of both processes (set already)
   std::string account;  // the bridge's account
+  // Host processes on the one terminal: this one and hosts - 1 workers
+  // (velmora_soak --worker at workerPath), each with exchanges of its own.
+  int hosts = 1;
+  std::string workerPath;
+  // A worker: no terminal of its own, exchanges numbered from first, no
+  // faults of its own (the terminal's faults hit whichever host's request).
+  bool worker = false;
+  int64_t first = 1;
+  int32_t parentPid = 0;  // a worker stops once this process is gone
+  int dyingOwnerTimeoutMs = 0;  // > 0: a host dies owning the channel first
 };
 
 constexpr int64_t kMaxSoakExchanges = 250000;
@@ -55,6 +64,8 @@ struct SoakFigures {
   Usage hostStart, hostEnd, terminalStart, terminalEnd;
   double seconds = 0;
   int terminalExit = -1;
+  int workersFailed = 0;  // workers that did not run or did not pass
+  bool ownerDied = false;  // the dying host owned the channel when it was killed
   std::string error;  // set when the soak could not run
 };
 
@@ -62,6 +73,8 @@ const char* SoakKindName(int kind);
 
 // Runs the soak; false (with figures.error) when it could not be set up.
 bool RunSoak(const SoakConfig& config, SoakFigures* figures);
+// What a worker's figures must show to pass: its every answer its own.
+bool WorkerPassed(const SoakFigures& f);
 
 void PrintSoakFigures(const SoakConfig& config, const SoakFigures& f, std::FILE* out);
 

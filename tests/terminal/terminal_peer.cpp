@@ -2,7 +2,7 @@
 // delivers status on every tick and answers what MT4Command hands it when
 // its window is woken, until the host's logout is announced; then detaches.
 //
-//   velmora_terminal_peer <library> <account> <label>
+//   velmora_terminal_peer <library> <account> <label> [echo]
 //   velmora_terminal_peer <library> detach
 //   velmora_terminal_peer <library> <account> <label> refused
 //   velmora_terminal_peer <library> <account> <label> reinit
@@ -15,6 +15,9 @@
 // notice, MT4DeInit, a pause, MT4Init for the same account) and serves on.
 // "park": one status, then parked as for a re-initialisation, and waits to
 // be killed.
+//
+// echo: every request is answered with its handed-over values + 0.5 (a
+// history request with two bars first, then its count); 160 as usual.
 //
 // Exit code 0 when everything went as the protocol says, else the step that
 // failed (see the codes below).
@@ -70,8 +73,10 @@ int main(int argc, char** argv) {
   const bool refused = argc == 5 && std::strcmp(argv[4], "refused") == 0;
   const bool reinitMode = argc == 5 && std::strcmp(argv[4], "reinit") == 0;
   const bool parkMode = argc == 5 && std::strcmp(argv[4], "park") == 0;
+  const bool echo = argc == 5 && std::strcmp(argv[4], "echo") == 0;
   bool reinit = reinitMode, reinitDone = false;
-  if (argc != 4 && !refused && !reinitMode && !parkMode) return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> | <library> detach");
+  if (argc != 4 && !refused && !reinitMode && !parkMode && !echo)
+    return Fail(kNoLibrary, "usage: velmora_terminal_peer <library> <account> <label> [echo|refused|reinit|park] | <library> detach");
   void* lib = PlatLibraryLoad(argv[1]);
   if (!lib) return Fail(kNoLibrary, "library not loaded");
   const auto init = reinterpret_cast<InitFn>(PlatLibrarySymbol(lib, "MT4Init"));
@@ -132,22 +137,37 @@ int main(int argc, char** argv) {
           if (std::strcmp(text, "Velmora Disconnected!") == 0) loggedOut = true;
           respond(160, 0, none);
           break;
-        case 174: {
-          if (std::strcmp(text, "EURUSD") != 0 || values[0] != 2.0 || values[1] != 0.005 || values[3] != 42380.0)
-            return Fail(kWrongRequest, "174 handed over wrongly");
-          const double answer[5] = {77.0, 1.2345, 0, 0, 0};
-          respond(174, 0, answer);
-          if (reinit) {
-            reinit = false;
-            respond(190, 0, none);
-            if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
-            PlatSleepMs(300);
-            if (init(1, argv[3], argv[2]) != 1) return Fail(kReinitFailed, "resuming MT4Init failed");
-            reinitDone = true;
+        case 174:
+          if (!echo) {
+            if (std::strcmp(text, "EURUSD") != 0 || values[0] != 2.0 || values[1] != 0.005 || values[3] != 42380.0)
+              return Fail(kWrongRequest, "174 handed over wrongly");
+            const double answer[5] = {77.0, 1.2345, 0, 0, 0};
+            respond(174, 0, answer);
+            if (reinit) {
+              reinit = false;
+              respond(190, 0, none);
+              if (deinit() != 0) return Fail(kReinitFailed, "parking MT4DeInit failed");
+              PlatSleepMs(300);
+              if (init(1, argv[3], argv[2]) != 1) return Fail(kReinitFailed, "resuming MT4Init failed");
+              reinitDone = true;
+            }
+            break;
           }
+          [[fallthrough]];
+        default: {
+          if (!echo) return Fail(kUnexpectedCode, "unexpected code");
+          if (code == 172) {
+            for (int i = 0; i < 2; ++i) {
+              const double bar[7] = {values[0], static_cast<double>(i), 0, 0, values[2] - i * 60.0, 0, 0};
+              respond(173, 0, bar);
+            }
+          }
+          double answer[5];
+          for (int k = 0; k < 5; ++k) answer[k] = values[k] + 0.5;
+          if (code == 172) answer[0] = 2;
+          respond(code, 0, answer);
           break;
         }
-        default: return Fail(kUnexpectedCode, "unexpected code");
       }
     }
   }

@@ -100,6 +100,71 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   EXPECT_FALSE(bt::FileExists(path));
 }
 
+// This process plays a host that knows only the layout: plain posts, no
+// request number, no channel ownership, answers taken by their code. Our
+// terminal in the other process serves every request kind as the layout
+// says and never leaves its taking marker behind.
+TEST_F(TwoProcessTest, LayoutOnlyHostIsServedForEveryRequestKind) {
+  const std::string path = dir_.File("mt4sock034343.sys");
+  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "Peer terminal", "echo", nullptr};
+  peer_ = PlatProcessStart(argv);
+  ASSERT_NE(peer_, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
+                      "the bridge file"));
+  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic && LoadAcquire(b->terminalWindow) != 0; },
+                      "a live terminal"));
+  const auto window = static_cast<uint32_t>(LoadAcquire(b->terminalWindow));
+  const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
+  StoreRelease(b->hostLogins, 1);
+  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->ackLogins) == 1; }, "the login notice"));
+
+  struct Row {
+    int32_t code;
+    const char* text;
+    int handed;  // values the terminal hands over and echoes
+  };
+  const Row rows[] = {{kCodeHistory, "EUR/USD", 4}, {kCodeBuy, "EUR/USD", 3}, {kCodeTrade, nullptr, 5},
+                      {kCodeSell, nullptr, 5},      {kCodeStop, nullptr, 5},   {kCodeCommand, "text", 5},
+                      {kCodeText, "note", 0}};
+  const uint32_t seq = LoadRelaxed(b->requestSeq);
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " code " << row.code);
+      ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->requestCode) == 0; }, "an idle block"));
+      for (int k = 0; k < kRequestValues; ++k) StoreRelaxed(b->requestValues[k], row.code * 10.0 + k + round);
+      if (row.text) WriteField(b->requestText, row.text, std::strlen(row.text));
+      StoreRelaxed(b->responseCode, 0);
+      StoreRelease(b->requestCode, row.code);
+      ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+      ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->responseCode) == row.code; }, "the answer"));
+      if (row.code == kCodeHistory) {
+        EXPECT_EQ(LoadRelaxed(b->responseValues[0]), 2.0);
+        EXPECT_EQ(LoadRelaxed(b->bars[1].in0), static_cast<float>(row.code * 10.0 + round));
+        EXPECT_EQ(LoadRelaxed(b->bars[1].in1), 1.0f);
+      } else {
+        for (int k = 0; k < row.handed; ++k)
+          EXPECT_EQ(LoadRelaxed(b->responseValues[k]), row.code * 10.0 + k + round + 0.5) << k;
+      }
+      if (row.code == kCodeBuy) {
+        EXPECT_EQ(LoadRelaxed(b->responseValues[3]), 42380.5);
+      }
+      EXPECT_EQ(LoadAcquire(b->requestCode), 0);
+    }
+  }
+  EXPECT_EQ(LoadRelaxed(b->requestSeq), seq) << "the terminal wrote a host's word";
+  EXPECT_EQ(LoadRelaxed(b->channelOwner), 0u);
+
+  StoreRelease(b->hostLogins, 0);
+  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
+  CloseBridgeFile();
+  int32_t code = -1;
+  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+  EXPECT_EQ(code, 0);
+}
+
 // A process that never attached holds nothing: its MT4DeInit reports -1 and
 // deletes no file, not even the one its initial state would name.
 TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesNothing) {
