@@ -338,6 +338,9 @@ class LowLatencyTest : public ChannelTest, public testing::WithParamInterface<in
 };
 
 TEST_P(LowLatencyTest, AwaitEndsByTheTimeout) {
+  // A terminal that raises no answer signal: the wait goes by the clock.
+  velmora::StoreRelaxed(term->terminalFeatures,
+                        velmora::LoadRelaxed(term->terminalFeatures) & ~velmora::kFeatureAnswerSignal);
   g_host.timeout = 50;
   ExpectLowLatencyWait([] { EXPECT_FALSE(velmora::AwaitResponse(175)); }, 50);
 }
