@@ -162,6 +162,9 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   StoreRelease(b->cycleAsset, 0);
   StoreRelease(b->hostLogins, 0);
   StoreRelease(b->claimValue, 0);
+  // The hosts of before are logged out with hostLogins: a channel owner among
+  // them (one that died owning it) would hold every new host off for its bound.
+  StoreRelease(b->channelOwner, 0u);
   // The logins counted before are gone with hostLogins; a host still holding
   // a host lock from then is not counted here and lowers nothing below 0.
   StoreRelease(b->lockingHosts, 0);

@@ -76,6 +76,7 @@ TEST_F(AttachTest, FileFromAnEarlierRunKeepsNamesQuotesAndCounters) {
   StoreRelease(b->pendingAsset, 5);
   StoreRelease(b->cycleAsset, 4);
   StoreRelease(b->claimValue, 9);
+  StoreRelease(b->channelOwner, 0x5EEDu);  // a host that died owning the channel
   StoreRelease(b->requestCode, 175);
   StoreRelease(b->responseCode, 174);
   StoreRelease(b->barCount, 12);
@@ -93,6 +94,7 @@ TEST_F(AttachTest, FileFromAnEarlierRunKeepsNamesQuotesAndCounters) {
   EXPECT_EQ(LoadAcquire(b->cycleAsset), 0);
   EXPECT_EQ(LoadAcquire(b->hostLogins), 0);
   EXPECT_EQ(LoadAcquire(b->claimValue), 0);
+  EXPECT_EQ(LoadAcquire(b->channelOwner), 0u);
   EXPECT_STREQ(b->terminalLabel, "new label");
   // Kept as the file holds them.
   EXPECT_STREQ(b->assetNames[0], "EUR/USD");
