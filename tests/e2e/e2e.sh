@@ -5,7 +5,7 @@
 #   e2e.sh CASE MTBRIDGE WORKDIR [RUNNER] [NATIVE_MTBRIDGE]
 #
 # CASE       exchanges | history | faults | restart | crash | relogin |
-#            late_same_code | inspect | cli | mixed
+#            late_same_code | inspect | cli | stop | mixed
 # MTBRIDGE   the mtbridge executable under test (mtbridge.exe in a Windows build)
 # WORKDIR    a private directory for this case (emptied first)
 # RUNNER     how to run MTBRIDGE (scripts/wine-run.sh for a Windows build)
@@ -553,6 +553,42 @@ case_cli() {
   tr -d '\r' <"$WORK/u5.out" >"$WORK/u5.txt"
   expect u5.txt 'account: balance=10000.00 equity=10000.00 margin=0.00'
   rm -f "$(dirname "$(bridge_file t)")/mt4sock03$N.sys"
+  finish
+}
+
+# --- the stop file: how a shell stops a terminal no signal reaches ----------
+# (Under Wine a Linux signal kills the Windows process without a detach.)
+# The file is made from this shell; the terminal stops, detaches with the
+# host still logged in, and removes its bridge, ready and stop files.
+case_stop() {
+  local A=7109
+  fresh_bridge "$A"
+  rm -f "$WORK/stop"
+  start_terminal t "$A" --stop-file "$(hostpath "$WORK/stop")" --exit-after-ms 60000 || finish
+  local file
+  file=$(bridge_file t)
+  [ -e "$file" ] || fail "no bridge file at $file"
+  host_bg h login $A -- sleep 60000 &
+  local hostpid=$!
+  expect_soon t.log 'Velmora Connected'
+  touch "$WORK/stop"
+  wait_terminal t
+  expect_status "stopped by the stop file" $? 0
+  expect t.log 'deinit bridge file deleted' 'exit status 0 (stop file)'
+  for f in "$file" "$WORK/t.ready" "$WORK/stop"; do
+    [ ! -e "$f" ] || fail "left after the stop: $f"
+  done
+  kill "$hostpid" 2>/dev/null
+  wait "$hostpid" 2>/dev/null
+  # A stop file that is already there stops the terminal once it has
+  # attached: a stop never gets lost to a terminal that starts late.
+  touch "$WORK/stop"
+  mtbridge terminal --account $A --stop-file "$(hostpath "$WORK/stop")" --exit-after-ms 60000 \
+    >"$WORK/early.out" 2>&1
+  expect_status "a stop file made before the start" $? 0
+  tr -d '\r' <"$WORK/early.out" >"$WORK/early.txt"
+  expect early.txt 'exit status 0 (stop file)'
+  [ ! -e "$file" ] && [ ! -e "$WORK/stop" ] || fail "a stop file made before the start: files left"
   finish
 }
 
