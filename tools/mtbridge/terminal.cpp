@@ -234,8 +234,8 @@ int RunTerminal(int argc, char** argv) {
       PlatSleepMs(std::max(1, waitMs));
     }
   }
-  const int signal = g_signal;
-  if (signal) reason = SignalName(signal);
+  const int caught = g_signal;
+  if (caught) reason = SignalName(caught);
   // Answers still waiting are given before detaching, as a running expert
   // would have given them.
   DeliverRemaining(t);
@@ -244,7 +244,7 @@ int RunTerminal(int argc, char** argv) {
   PlatWindowDestroy(t.window);
   if (t.opt.readyFile && t.ready) std::remove(t.opt.readyFile);
   // As shells report a program ended by a signal: 128 + its number.
-  const int status = signal ? 128 + signal : 0;
+  const int status = caught ? 128 + caught : 0;
   Log(t, "exit", kNoCode, nullptr, nullptr, 0, "status " + std::to_string(status) + " (" + reason + ")",
       mtb::JsonObject().Int("status", status).Str("reason", reason));
   if (t.log != stdout) std::fclose(t.log);
