@@ -36,7 +36,6 @@ using mtb::StepKind;
 // Exit statuses; a signal ends the host with 128 + its number, as shells do.
 constexpr int kExitOk = 0;
 constexpr int kExitStepFailed = 1;
-constexpr int kExitUsage = mtb::kExitUsageError;
 constexpr int kExitLibrary = 3;
 
 const char* const kUsage =
