@@ -568,18 +568,27 @@ case_stop() {
   local file
   file=$(bridge_file t)
   [ -e "$file" ] || fail "no bridge file at $file"
-  host_bg h login $A -- sleep 60000 &
+  host_bg h login $A -- sleep 3000 &
   local hostpid=$!
   expect_soon t.log 'Velmora Connected'
   touch "$WORK/stop"
   wait_terminal t
   expect_status "stopped by the stop file" $? 0
-  expect t.log 'deinit bridge file deleted' 'exit status 0 (stop file)'
-  for f in "$file" "$WORK/t.ready" "$WORK/stop"; do
+  expect t.log 'exit status 0 (stop file)'
+  for f in "$WORK/t.ready" "$WORK/stop"; do
     [ ! -e "$f" ] || fail "left after the stop: $f"
   done
-  kill "$hostpid" 2>/dev/null
+  # Detached: the block is dead at once. (Windows keeps a file that a host
+  # still maps, so there it may stay, dead, until the host lets go.)
+  mtbridge inspect --account $A >/dev/null 2>&1
+  local state=$?
+  [ "$state" = 3 ] || [ "$state" = 5 ] || fail "after the stop, inspect exit status $state (3 or 5 expected)"
   wait "$hostpid" 2>/dev/null
+  if [ -z "$RUNNER" ]; then
+    expect t.log 'deinit bridge file deleted'
+    [ ! -e "$file" ] || fail "left after the stop: $file"
+  fi
+  rm -f "$file"
   # A stop file that is already there stops the terminal once it has
   # attached: a stop never gets lost to a terminal that starts late.
   touch "$WORK/stop"
