@@ -638,7 +638,8 @@ case_mixed() {
   kill -9 "$PID_t" 2>/dev/null
   wait "$PID_t" 2>/dev/null
   wait "$hostpid"
-  tr -d '\r' <"$WORK/d.out" >"$WORK/d.txt"
+  # Failed steps are reported on stderr.
+  cat "$WORK/d.out" "$WORK/d.err" | tr -d '\r' >"$WORK/d.txt"
   expect d.txt 'time: live' 'time: FAILED: BrokerTime 0'
   # The reverse: a native terminal takes the file over; a Windows terminal
   # is then refused, and a Windows host sees it live.

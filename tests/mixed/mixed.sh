@@ -241,7 +241,8 @@ case_holds() {
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   wait "$hostpid"
-  tr -d '\r' <"$WORK/s.out" >"$WORK/s.txt"
+  # Failed steps are reported on stderr.
+  cat "$WORK/s.out" "$WORK/s.err" | tr -d '\r' >"$WORK/s.txt"
   expect s.txt 'time: live' 'time: FAILED: BrokerTime 0'
   # A terminal of the other word size takes the dead one's file over.
   start_terminal t2 "$HOST_MT" "$A" --echo --exit-after-ms 120000 || finish
