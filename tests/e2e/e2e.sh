@@ -5,7 +5,7 @@
 #   e2e.sh CASE MTBRIDGE WORKDIR [RUNNER] [NATIVE_MTBRIDGE]
 #
 # CASE       exchanges | history | faults | restart | crash | relogin |
-#            late_same_code | inspect | cli | mixed
+#            late_same_code | inspect | cli | stop | mixed
 # MTBRIDGE   the mtbridge executable under test (mtbridge.exe in a Windows build)
 # WORKDIR    a private directory for this case (emptied first)
 # RUNNER     how to run MTBRIDGE (scripts/wine-run.sh for a Windows build)
@@ -556,6 +556,51 @@ case_cli() {
   finish
 }
 
+# --- the stop file: how a shell stops a terminal no signal reaches ----------
+# (Under Wine a Linux signal kills the Windows process without a detach.)
+# The file is made from this shell; the terminal stops, detaches with the
+# host still logged in, and removes its bridge, ready and stop files.
+case_stop() {
+  local A=7109
+  fresh_bridge "$A"
+  rm -f "$WORK/stop"
+  start_terminal t "$A" --stop-file "$(hostpath "$WORK/stop")" --exit-after-ms 60000 || finish
+  local file
+  file=$(bridge_file t)
+  [ -e "$file" ] || fail "no bridge file at $file"
+  host_bg h login $A -- sleep 3000 &
+  local hostpid=$!
+  expect_soon t.log 'Velmora Connected'
+  touch "$WORK/stop"
+  wait_terminal t
+  expect_status "stopped by the stop file" $? 0
+  expect t.log 'exit status 0 (stop file)'
+  for f in "$WORK/t.ready" "$WORK/stop"; do
+    [ ! -e "$f" ] || fail "left after the stop: $f"
+  done
+  # Detached: the block is dead at once. (Windows keeps a file that a host
+  # still maps, so there it may stay, dead, until the host lets go.)
+  mtbridge inspect --account $A >/dev/null 2>&1
+  local state=$?
+  [ "$state" = 3 ] || [ "$state" = 5 ] || fail "after the stop, inspect exit status $state (3 or 5 expected)"
+  wait "$hostpid" 2>/dev/null
+  if [ -z "$RUNNER" ]; then
+    expect t.log 'deinit bridge file deleted'
+    [ ! -e "$file" ] || fail "left after the stop: $file"
+  fi
+  rm -f "$file"
+  # A stop file that is already there stops the terminal once it has
+  # attached: a stop never gets lost to a terminal that starts late.
+  touch "$WORK/stop"
+  mtbridge terminal --account $A --stop-file "$(hostpath "$WORK/stop")" --exit-after-ms 60000 \
+    >"$WORK/early.out" 2>&1
+  expect_status "a stop file made before the start" $? 0
+  tr -d '\r' <"$WORK/early.out" >"$WORK/early.txt"
+  expect early.txt 'exit status 0 (stop file)'
+  [ ! -e "$file" ] && [ ! -e "$WORK/stop" ] || fail "a stop file made before the start: files left"
+  finish
+}
+
 # --- the native host against the Windows terminal, through Wine's temp ------
 # The wake-up cannot cross from Linux into Wine: the host relies on the
 # terminal's own tick (100 ms), so each exchange takes up to one tick.
@@ -593,6 +638,7 @@ case_mixed() {
   kill -9 "$PID_t" 2>/dev/null
   wait "$PID_t" 2>/dev/null
   wait "$hostpid"
+  # Failed steps are reported on stderr.
   cat "$WORK/d.out" "$WORK/d.err" | tr -d '\r' >"$WORK/d.txt"
   expect d.txt 'time: live' 'time: FAILED: BrokerTime 0'
   # The reverse: a native terminal takes the file over; a Windows terminal

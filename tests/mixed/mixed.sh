@@ -241,6 +241,7 @@ case_holds() {
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   wait "$hostpid"
+  # Failed steps are reported on stderr.
   cat "$WORK/s.out" "$WORK/s.err" | tr -d '\r' >"$WORK/s.txt"
   expect s.txt 'time: live' 'time: FAILED: BrokerTime 0'
   # A terminal of the other word size takes the dead one's file over.

@@ -208,9 +208,9 @@ TEST_F(TerminalSim, TerminateSignalDetachesCleanly) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Login());
   api_.login(nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Stop(true), 0);
+  EXPECT_EQ(Stop(true), 143);  // 128 + SIGTERM, as shells report it
   EXPECT_FALSE(fs::exists(BridgePath()));
-  EXPECT_TRUE(LogHas(R"("event":"exit","status":0,"reason":"signal")"));
+  EXPECT_TRUE(LogHas(R"("event":"exit","status":143,"reason":"SIGTERM")"));
 }
 #endif
 

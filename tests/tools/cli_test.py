@@ -4,8 +4,9 @@ JSON of odd values, and the ends by signal (through a pseudo-terminal, as a
 user's Ctrl-C comes, and by kill), each checked in the bridge file, the
 login count and the demo's folder afterwards.
 
-    cli_test.py MTBRIDGE ODD_LIBRARY WORKDIR
+    cli_test.py MTBRIDGE ODD_LIBRARY LIBRARY WORKDIR
 """
+import ctypes
 import json
 import os
 import pty
@@ -16,7 +17,7 @@ import sys
 import threading
 import time
 
-MT, ODD, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+MT, ODD, LIB, WORK = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 shutil.rmtree(WORK, ignore_errors=True)
 TMP = os.path.join(WORK, "tmp")
 os.makedirs(TMP)
@@ -66,6 +67,38 @@ BAD = [
     (["demo", "--bars", "0"], "mtbridge demo: --bars '0' is out of range (1 to 100000)", "demo"),
     (["demo", "--account", "1" * 2000], "--account '1111", "demo"),
     (["demo", "extra"], "mtbridge demo: unexpected argument 'extra'", "demo"),
+    (["terminal"], "mtbridge terminal: --account is required", "terminal"),
+    (["terminal", "--account", "abc"], "--account 'abc' is not an account number (1 to 18 digits", "terminal"),
+    (["terminal", "--account", "9" * 40], "is not an account number", "terminal"),
+    (["terminal", "--account", "1" * 2000], "--account '1111", "terminal"),
+    (["terminal", "--account", "+123"], "--account '+123' is not an account number", "terminal"),
+    (["terminal", "--account", "0"], "--account '0' is not an account number", "terminal"),
+    (["terminal", "--account", "1", "--seed", "x"], "--seed 'x' is not a whole number (0 to ", "terminal"),
+    (["terminal", "--account", "1", "--seed"], "--seed needs a value (0 to ", "terminal"),
+    (["terminal", "--account", "1", "--balance", "-100"], "--balance '-100' is out of range (0 to 1e+15)",
+     "terminal"),
+    (["terminal", "--account", "1", "--balance", "1e400"], "--balance '1e400' is out of range", "terminal"),
+    (["terminal", "--account", "1", "--balance", "nan"], "--balance 'nan' is not a number", "terminal"),
+    (["terminal", "--account", "1", "--tick-ms", "0"], "--tick-ms '0' is out of range (1 to 3600000)", "terminal"),
+    (["terminal", "--account", "1", "--latency-ms", "1.5"], "--latency-ms '1.5' is not a whole number",
+     "terminal"),
+    (["terminal", "--account", "1", "--server-offset", "+25:00"],
+     "--server-offset '+25:00' is not an offset (+HH:MM or -HH:MM, -23:59 to +23:59)", "terminal"),
+    (["terminal", "--account", "1", "--server-offset", "+1:5"], "--server-offset '+1:5' is not an offset",
+     "terminal"),
+    (["terminal", "--account", "1", "--fault", "late:174"], "--fault 'late:174' is not a fault (drop:CODE",
+     "terminal"),
+    (["terminal", "--account", "1", "--fault", "drop:174:0"], "--fault 'drop:174:0' is not a fault", "terminal"),
+    (["terminal", "--account", "1", "--flavour", "mt6"], "--flavour 'mt6' is not a flavour (mt4 or mt5)",
+     "terminal"),
+    (["terminal", "--account", "1", "--symbols", "EURUSD,A/B"], "--symbols: 'A/B' is not a symbol name",
+     "terminal"),
+    (["terminal", "--account", "1", "--frob"], "mtbridge terminal: unknown option '--frob'", "terminal"),
+    (["terminal", "--account", "1", "extra"], "mtbridge terminal: unexpected argument 'extra'", "terminal"),
+    # Checked before the terminal attaches: a driver waiting for the ready
+    # file would otherwise wait for ever.
+    (["terminal", "--account", "1", "--ready-file", os.path.join(WORK, "none", "ready")],
+     "--ready-file '%s': its folder is not writable" % os.path.join(WORK, "none", "ready"), "terminal"),
 ]
 
 for args, says, sub in BAD:
@@ -106,7 +139,8 @@ if code != 2 or "usage: mtbridge" not in out:
     fail("mtbridge alone: exit %d" % code)
 for sub, words in (("host", ["login ACCOUNT", "--json", "exit status", "143"]),
                    ("inspect", ["--watch", "exit status"]),
-                   ("demo", ["--bars", "exit status", "130"])):
+                   ("demo", ["--bars", "exit status", "130"]),
+                   ("terminal", ["--stop-file", "--ready-file", "exit status", "141"])):
     for args in (["help", sub], [sub, "--help"]):
         code, out, err = run(args)
         if code != 0 or err or any(w not in out for w in words):
@@ -150,6 +184,86 @@ for value in ("nan", "inf", "-inf"):
     code, out, err = run(["host", "--library", ODD] + SESSION, env=env)
     if code not in (0, 1) or "quote EURUSD: EURUSD price=" + value not in out:
         fail("readable with %s figures: exit %d, %r %r" % (value, code, out[:300], err[:300]))
+
+# A host handing the terminal NaN and infinities in every request kind that
+# carries figures: the terminal's --json log stays JSON, the odd figures as
+# null. The host is a second process calling the library's exports.
+ODD_HOST = r"""
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+account, v = sys.argv[2].encode(), float(sys.argv[3])
+D, P, I = ctypes.c_double, ctypes.POINTER(ctypes.c_double), ctypes.c_int32
+MSG = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+PROGRESS = ctypes.CFUNCTYPE(I, I)
+msg, progress = MSG(lambda text: None), PROGRESS(lambda waiting: 1)
+lib.BrokerOpen.argtypes = [ctypes.c_char_p, MSG, PROGRESS]
+lib.BrokerLogin.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+lib.BrokerAsset.argtypes = [ctypes.c_char_p] + [P] * 9
+lib.BrokerBuy.argtypes = [ctypes.c_char_p, I, D, P]
+lib.BrokerTrade.argtypes = [I, P, P, P, P]
+lib.BrokerSell2.argtypes = [I, I, D, P, P, P, ctypes.POINTER(I)]
+lib.BrokerStop.argtypes = [I, D]
+lib.BrokerHistory2.argtypes = [ctypes.c_char_p, D, D, I, I, ctypes.c_void_p]
+lib.BrokerCommand.argtypes = [I, ctypes.c_void_p]
+lib.BrokerCommand.restype = D
+lib.BrokerOpen(ctypes.create_string_buffer(64), msg, progress)
+lib.BrokerCommand(170, 3000)
+accounts = ctypes.create_string_buffer(1024)
+if lib.BrokerLogin(account, b"", b"Demo", accounts) != 1:
+    sys.exit("no login")
+price = D()
+lib.BrokerAsset(b"EURUSD", ctypes.byref(price), *([None] * 8))
+lib.BrokerBuy(b"EURUSD", 1, v, ctypes.byref(price))
+lib.BrokerBuy(b"EURUSD", 1, 0.0, ctypes.byref(price))
+lib.BrokerStop(1, v)
+lib.BrokerTrade(1, None, None, None, None)
+lib.BrokerSell2(1, 1, v, None, None, None, None)
+bars = ctypes.create_string_buffer(32 * 10)
+lib.BrokerHistory2(b"EURUSD", v, v, 60, 10, bars)
+lib.BrokerHistory2(b"EURUSD", 46000.0, v, 60, 10, bars)
+for command, n in ((135, 1), (280, 5), (281, 4), (282, 3), (283, 5), (3000, 8)):
+    lib.BrokerCommand(command, ctypes.cast((D * n)(*([v] * n)), ctypes.c_void_p))
+lib.BrokerLogin(None, b"", b"", accounts)
+"""
+
+
+def start_terminal(account, *extra, stdout=None):
+    ready = os.path.join(WORK, "t%s.ready" % account)
+    t = subprocess.Popen([MT, "terminal", "--account", account, "--ready-file", ready,
+                          "--exit-after-ms", "120000"] + list(extra), env=ENV, stdout=stdout)
+    for _ in range(200):
+        if os.path.exists(ready) and os.path.getsize(ready) > 0:
+            return t
+        time.sleep(0.05)
+    fail("terminal %s did not come up" % account)
+    return t
+
+
+for value in ("nan", "inf", "-inf"):
+    B = str(7400000 + os.getpid() % 10000)
+    log = os.path.join(WORK, "odd-%s.log" % value)
+    term = start_terminal(B, "--json", "--log-file", log)
+    p = subprocess.run([sys.executable, "-c", ODD_HOST, LIB, B, value], env=ENV, capture_output=True,
+                       text=True, timeout=120)
+    term.send_signal(signal.SIGTERM)
+    term.wait(20)
+    if p.returncode != 0:
+        fail("host with %s figures: exit %d, %r" % (value, p.returncode, p.stderr[-300:]))
+    codes, nulls = set(), 0
+    with open(log, "rb") as f:
+        for raw in f:
+            line = raw.decode("utf-8", "replace")
+            try:
+                o = strict(line)
+            except ValueError as e:
+                fail("terminal --json with %s figures: %s in %r" % (value, e, line[:200]))
+                continue
+            if o.get("event") == "request":
+                codes.add(o.get("code"))
+                nulls += (o.get("values") or []).count(None)
+    # (A history with NaN dates never leaves the library.)
+    if not {174, 175, 176, 178, 179} <= codes or nulls == 0:
+        fail("terminal --json with %s figures: requests %s, %d null figure(s)" % (value, sorted(codes), nulls))
 
 # --- ends by signal -----------------------------------------------------------
 
@@ -204,18 +318,6 @@ class Pty:
         return code
 
 
-def start_terminal(account, *extra):
-    ready = os.path.join(WORK, "t%s.ready" % account)
-    t = subprocess.Popen([MT, "terminal", "--account", account, "--ready-file", ready, "--quiet",
-                          "--exit-after-ms", "120000"] + list(extra), env=ENV)
-    for _ in range(200):
-        if os.path.exists(ready) and os.path.getsize(ready) > 0:
-            return t
-        time.sleep(0.05)
-    fail("terminal %s did not come up" % account)
-    return t
-
-
 def logins(account):
     code, out, _ = run(["inspect", "--account", account, "--json", "--sample", "0"])
     try:
@@ -245,7 +347,7 @@ def check_host_end(what, account, code, want, output, says):
 
 
 A = str(7300000 + os.getpid() % 10000)
-term = start_terminal(A, "--latency-ms", "3000")
+term = start_terminal(A, "--latency-ms", "3000", "--quiet")
 
 # Ctrl-C while a buy waits for its answer: interrupted, and the order may
 # still be carried out.
@@ -286,6 +388,49 @@ if logins(A) != 0:
 
 term.send_signal(signal.SIGTERM)
 term.wait(20)
+
+# The terminal's clean ends: each detaches (the bridge file goes) and
+# removes its ready file, with the status shells expect. A closed pipe is
+# noticed at the next log line, which a host's login brings.
+for how, want in (("ctrl-c", 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129), ("pipe", 141),
+                  ("stop-file", 0)):
+    C = str(7500000 + os.getpid() % 10000)
+    ready, stop = os.path.join(WORK, "e%s.ready" % C), os.path.join(WORK, "e%s.stop" % C)
+    args = ["terminal", "--account", C, "--ready-file", ready, "--stop-file", stop, "--exit-after-ms", "60000"]
+    t = Pty(args) if how == "ctrl-c" else None
+    p = t.p if t else subprocess.Popen([MT] + args, env=ENV, stdout=subprocess.PIPE)
+    for _ in range(200):
+        if os.path.exists(ready):
+            break
+        time.sleep(0.05)
+    what = "terminal ended by %s" % (how.name if isinstance(how, signal.Signals) else how)
+    if not os.path.exists(bridge_file(C)):
+        fail("%s: no bridge file while running" % what)
+    if how == "ctrl-c":
+        t.ctrl_c()
+    elif how == "pipe":
+        p.stdout.close()
+        run(["host", "login", C, "--", "sleep", "500"], timeout=30)
+    elif how == "stop-file":
+        open(stop, "w").close()
+    else:
+        p.send_signal(how)
+    if t:
+        code = t.finish()
+    else:
+        try:
+            code = p.wait(30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            code = "hung"
+        if p.stdout and not p.stdout.closed:
+            p.stdout.close()
+    if code != want:
+        fail("%s: exit %s, expected %d%s" % (what, code, want, ": " + t.output()[-400:] if t else ""))
+    for path, name in ((bridge_file(C), "bridge file"), (ready, "ready file"), (stop, "stop file")):
+        if os.path.exists(path):
+            fail("%s: its %s is left" % (what, name))
+            os.remove(path)
 
 # The demo: Ctrl-C through its terminal, and SIGTERM to the demo alone. Its
 # terminal child stops, its bridge file and the demo's folder go.

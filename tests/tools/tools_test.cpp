@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tools/mtbridge/host_script.h"
 #include "tools/mtbridge/json.h"
 #include "tools/mtbridge/oledate.h"
+#include "tools/mtbridge/terminal_options.h"
 
 namespace {
 
@@ -596,6 +598,64 @@ TEST(Json, TextsAndNumbersFromTheBridgeStayValid) {
   const double v[] = {1.5, std::nan("")};
   o.Nums("d", v, 2);
   EXPECT_EQ(o.Text(), "{\"a\":\"x\",\"b\":-3,\"c\":true,\"d\":[1.5,null]}");
+}
+
+// --- terminal options ---------------------------------------------------------
+
+// Parses "--account 7 ARGS..." into o; *why holds the message on failure.
+bool ParseTerminal(std::initializer_list<const char*> args, mtb_terminal::Options* o, std::string* why) {
+  std::vector<std::string> words = {"terminal", "--account", "7"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  return mtb_terminal::ParseOptions(static_cast<int>(argv.size()), argv.data(), o, why);
+}
+
+// Accepted values land where they belong, at both ends of their ranges.
+TEST(TerminalOptions, ValuesAtTheEdgesOfTheirRanges) {
+  struct OffsetCase {
+    const char* text;
+    int seconds;
+  };
+  for (const OffsetCase& c : {OffsetCase{"+00:00", 0}, OffsetCase{"+2", 7200}, OffsetCase{"-00:30", -1800},
+                              OffsetCase{"+23:59", 86340}, OffsetCase{"-23:59", -86340}}) {
+    mtb_terminal::Options o;
+    std::string why;
+    ASSERT_TRUE(ParseTerminal({"--server-offset", c.text}, &o, &why)) << c.text << ": " << why;
+    EXPECT_EQ(o.offsetSeconds, c.seconds) << c.text;
+  }
+  mtb_terminal::Options o;
+  std::string why;
+  ASSERT_TRUE(ParseTerminal({"--seed", "9223372036854775807", "--balance", "0", "--tick-ms", "3600000",
+                             "--fault", "late:174:250:2:1", "--fault", "drop:-5", "--fault", "stop-status:0",
+                             "--stop-file", "s", "--flavour", "mt4", "--real"},
+                            &o, &why))
+      << why;
+  EXPECT_EQ(o.seed, 9223372036854775807u);
+  EXPECT_EQ(o.balance, 0.0);
+  EXPECT_EQ(o.tickMs, 3600000);
+  ASSERT_EQ(o.faults.size(), 2u);
+  EXPECT_EQ(o.faults[0].kind, mtb_terminal::FaultKind::Late);
+  EXPECT_EQ(o.faults[0].code, 174);
+  EXPECT_EQ(o.faults[0].ms, 250);
+  EXPECT_EQ(o.faults[0].count, 2);
+  EXPECT_EQ(o.faults[0].skip, 1);
+  EXPECT_EQ(o.faults[1].kind, mtb_terminal::FaultKind::Drop);
+  EXPECT_EQ(o.faults[1].code, -5);
+  EXPECT_EQ(o.faults[1].count, -1);
+  EXPECT_EQ(o.stopStatusAfter, 0);
+  EXPECT_STREQ(o.stopFile, "s");
+  EXPECT_TRUE(o.mt4);
+  EXPECT_TRUE(o.real);
+  // One past each edge is refused (the messages are checked with the tool).
+  for (const char* bad : {"--tick-ms=0", "--seed=9223372036854775808", "--server-offset=+24:00",
+                          "--server-offset=+1:60", "--server-offset=+-1", "--fault=twice:1:1:1:1"}) {
+    const std::string b = bad;
+    const size_t eq = b.find('=');
+    const std::string name = b.substr(0, eq), value = b.substr(eq + 1);
+    mtb_terminal::Options p;
+    EXPECT_FALSE(ParseTerminal({name.c_str(), value.c_str()}, &p, &why)) << bad;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // terminal would. Options inject faults between the expert and the library
 // so that a host's failure paths can be driven from outside.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "expert/standin/mql.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "tools/mtbridge/args.h"
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/terminal_state.h"
 
@@ -29,8 +31,61 @@ Terminal& TheTerminal() {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void OnSignal(int) { g_stop = 1; }
+// The signal that ends the terminal, 0 while none came.
+volatile std::sig_atomic_t g_signal = 0;
+extern "C" void OnSignal(int sig) {
+  if (g_signal == 0) g_signal = sig;
+}
+
+void CatchSignals() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, OnSignal);
+#endif
+#ifdef SIGPIPE
+  // A closed stdout: the log's writes fail from then on, and the terminal
+  // detaches as on any other signal.
+  std::signal(SIGPIPE, OnSignal);
+#endif
+#ifdef SIGBREAK
+  std::signal(SIGBREAK, OnSignal);
+#endif
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP: return "SIGHUP";
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE: return "SIGPIPE";
+#endif
+    default: return "a signal";
+  }
+}
+
+bool Exists(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+// The ready file is written by a rename from PATH.tmp in the same folder;
+// a folder where that cannot be created is refused before anything starts.
+bool ReadyFolderWritable(const char* path, std::string* why) {
+  const std::string probe = std::string(path) + ".tmp";
+  std::FILE* f = std::fopen(probe.c_str(), "w");
+  if (!f) {
+    *why = std::string("--ready-file '") + path + "': its folder is not writable (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return true;
+}
 
 // Posted to the window by whoever started the terminal, to stop it cleanly
 // where no signal can be sent (a Windows process).
@@ -88,12 +143,14 @@ int RunTerminal(int argc, char** argv) {
   using namespace mtb_terminal;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage();
+      std::fputs(kHelp, stdout);
       return 0;
     }
   Terminal& t = TheTerminal();
   t.started = PlatMonotonicMicros();
-  if (!ParseOptions(argc, argv, &t.opt)) return Usage();
+  std::string why;
+  if (!ParseOptions(argc, argv, &t.opt, &why)) return mtb::UsageError("terminal", why);
+  if (t.opt.readyFile && !ReadyFolderWritable(t.opt.readyFile, &why)) return mtb::UsageError("terminal", why);
   if (t.opt.logFile && !t.opt.quiet) {
     t.log = std::fopen(t.opt.logFile, "a");
     if (!t.log) {
@@ -101,13 +158,19 @@ int RunTerminal(int argc, char** argv) {
       return 1;
     }
   }
-  if (!LoadVelmora(t.opt.library, g_argv0, &t.lib)) return 1;
+  if (!LoadVelmora(t.opt.library, g_argv0, &t.lib, &why)) {
+    std::fprintf(stderr, "mtbridge terminal: %s\n", why.c_str());
+    return 1;
+  }
 
   char temp[512];
   if (PlatTempPath(temp, sizeof temp) > 0)
     t.bridgePath = std::string(temp) + (t.opt.real ? "mt4sock13" : "mt4sock03") + t.opt.account + ".sys";
   t.wakeMessage = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
   t.stopMessage = PlatRegisterWakeMessage(kStopMessageName);
+  // From here on a signal or a closed stdout ends the loop below and the
+  // expert detaches; one that comes during the start is seen there first.
+  CatchSignals();
   if (!PlatWindowCreate(&t.window)) {
     std::fprintf(stderr, "mtbridge terminal: cannot create the window\n");
     return 1;
@@ -129,23 +192,22 @@ int RunTerminal(int argc, char** argv) {
     PlatWindowDestroy(t.window);
     return 1;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, OnSignal);
-#endif
-
   const mqlsim::World& w = mqlsim::TheWorld();
   const uint64_t deadline =
       t.opt.exitAfterMs >= 0 ? t.started + static_cast<uint64_t>(t.opt.exitAfterMs) * 1000u : UINT64_MAX;
   uint64_t nextTick = PlatMonotonicMicros();
-  const char* why = "stopped";
-  while (!g_stop) {
+  const char* reason = "stopped";
+  while (!g_signal) {
     // The expert's own timer; without one it runs on --tick-ms.
     const uint64_t tick = static_cast<uint64_t>(w.timerMs > 0 ? w.timerMs : t.opt.tickMs) * 1000u;
     uint64_t now = PlatMonotonicMicros();
     if (now >= deadline) {
-      why = "time limit";
+      reason = "time limit";
+      break;
+    }
+    if (t.opt.stopFile && Exists(t.opt.stopFile)) {
+      std::remove(t.opt.stopFile);
+      reason = "stop file";
       break;
     }
     if (now >= nextTick) {
@@ -164,7 +226,7 @@ int RunTerminal(int argc, char** argv) {
     const int r = PlatWindowWait(t.window, waitMs, &msg);
     if (r == 1) {
       if (msg.message == t.stopMessage && t.stopMessage != 0) {
-        why = "stop message";
+        reason = "stop message";
         break;
       }
       if (msg.message == t.wakeMessage && msg.wParam == 2 && msg.lParam == 1) RunEvent(t, expert.onTick);
@@ -172,15 +234,19 @@ int RunTerminal(int argc, char** argv) {
       PlatSleepMs(std::max(1, waitMs));
     }
   }
-  if (g_stop) why = "signal";
+  const int caught = g_signal;
+  if (caught) reason = SignalName(caught);
   // Answers still waiting are given before detaching, as a running expert
   // would have given them.
   DeliverRemaining(t);
   mqlsim::TheWorld().now = ServerNow(t);
   expert.onDeinit(mqlsim::REASON_REMOVE);
   PlatWindowDestroy(t.window);
-  Log(t, "exit", kNoCode, nullptr, nullptr, 0, std::string("status 0 (") + why + ")",
-      mtb::JsonObject().Int("status", 0).Str("reason", why));
+  if (t.opt.readyFile && t.ready) std::remove(t.opt.readyFile);
+  // As shells report a program ended by a signal: 128 + its number.
+  const int status = caught ? 128 + caught : 0;
+  Log(t, "exit", kNoCode, nullptr, nullptr, 0, "status " + std::to_string(status) + " (" + reason + ")",
+      mtb::JsonObject().Int("status", status).Str("reason", reason));
   if (t.log != stdout) std::fclose(t.log);
-  return 0;
+  return status;
 }

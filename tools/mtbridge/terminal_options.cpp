@@ -2,36 +2,63 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tools/mtbridge/args.h"
+
 namespace mtb_terminal {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: mtbridge terminal --account N [--real] [--label TEXT]\n"
-               "         [--symbols A,B,...] [--seed N] [--balance X]\n"
-               "         [--server-offset +HH:MM|-HH:MM] [--tick-ms N]\n"
-               "         [--echo] [--latency-ms N] [--fault FAULT]...\n"
-               "         [--exit-after-ms N] [--ready-file PATH] [--log-file PATH]\n"
-               "         [--json] [--quiet] [--library PATH] [--flavour mt4|mt5]\n"
-               "  faults: drop:CODE[:COUNT[:SKIP]] late:CODE:MS[:COUNT[:SKIP]]\n"
-               "          twice:CODE[:COUNT[:SKIP]] exit-mid:CODE[:COUNT[:SKIP]] stop-status:N\n");
-  return 2;
-}
+const char* const kHelp =
+    "usage: mtbridge terminal --account N [OPTION]...\n"
+    "\n"
+    "A MetaTrader terminal played as a program: it runs the bridge expert over a\n"
+    "simulated market and trade server, attached to the account's bridge file in\n"
+    "the temporary directory, until a signal, the stop file or --exit-after-ms.\n"
+    "\n"
+    "options:\n"
+    "  --account N            the account number (1 to 18 digits, required)\n"
+    "  --real                 a real account's bridge (default: demo)\n"
+    "  --label TEXT           the terminal's label in the bridge\n"
+    "  --symbols A,B,...      the symbols served (names up to 15 characters)\n"
+    "  --seed N               the market's random seed (0 to 9223372036854775807)\n"
+    "  --balance X            the account's opening balance (0 to 1e+15)\n"
+    "  --server-offset +HH:MM the server time's offset from UTC (-23:59 to +23:59)\n"
+    "  --tick-ms N            the timer period without the expert's own (1 to 3600000)\n"
+    "  --echo                 answer every request with its own values\n"
+    "  --latency-ms N         hold every answer back N ms (0 to 3600000)\n"
+    "  --fault FAULT          inject a fault; may be repeated:\n"
+    "                           drop:CODE[:COUNT[:SKIP]]     leave requests unanswered\n"
+    "                           late:CODE:MS[:COUNT[:SKIP]]  answer MS ms late\n"
+    "                           twice:CODE[:COUNT[:SKIP]]    answer twice\n"
+    "                           exit-mid:CODE[:COUNT[:SKIP]] exit 3 without detaching\n"
+    "                           stop-status:N                no status after N updates\n"
+    "  --exit-after-ms N      stop cleanly after N ms (0 to 31536000000)\n"
+    "  --ready-file PATH      write pid, window and bridge path to PATH once running;\n"
+    "                         removed at exit (its folder must be writable)\n"
+    "  --stop-file PATH       stop cleanly as soon as PATH exists (then remove it): a\n"
+    "                         way to stop a terminal that no signal reaches\n"
+    "  --log-file PATH        append the log to PATH instead of stdout\n"
+    "  --json                 one JSON object per log line\n"
+    "  --quiet                no log\n"
+    "  --library PATH         the library to load\n"
+    "  --flavour mt4|mt5      the expert's MetaTrader calls (default: " 
+#ifdef VELMORA_MODULE_MT4
+    "mt4"
+#else
+    "mt5"
+#endif
+    ")\n"
+    "  -h, --help             this help\n"
+    "\n"
+    "exit status: 0 stopped cleanly, 1 start failed, 2 usage error, 3 exit-mid fault,\n"
+    "             129/130/141/143 ended by SIGHUP/SIGINT/SIGPIPE/SIGTERM (after\n"
+    "             detaching: the bridge file is deleted)\n";
 
 namespace {
 
-bool ParseInt(const char* s, int64_t lo, int64_t hi, int64_t* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(s, &end, 10);
-  if (*end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+constexpr const char* kFaultForms =
+    "drop:CODE[:COUNT[:SKIP]], late:CODE:MS[:COUNT[:SKIP]], twice:..., exit-mid:..., stop-status:N";
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -44,12 +71,17 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
+bool Field(const std::string& text, int64_t lo, int64_t hi, int64_t* out) {
+  std::string ignored;
+  return mtb::ParseWhole(text, lo, hi, out, &ignored);
+}
+
 bool ParseOffset(const std::string& s, int* seconds) {
   if (s.size() < 2 || (s[0] != '+' && s[0] != '-')) return false;
   const std::vector<std::string> hm = Split(s.substr(1), ':');
   int64_t h = 0, m = 0;
-  if (hm.size() > 2 || !ParseInt(hm[0].c_str(), 0, 23, &h)) return false;
-  if (hm.size() == 2 && !ParseInt(hm[1].c_str(), 0, 59, &m)) return false;
+  if (hm.size() > 2 || hm[0].empty() || hm[0][0] == '-' || !Field(hm[0], 0, 23, &h)) return false;
+  if (hm.size() == 2 && (hm[1].size() != 2 || !Field(hm[1], 0, 59, &m))) return false;
   *seconds = static_cast<int>((h * 3600 + m * 60) * (s[0] == '-' ? -1 : 1));
   return true;
 }
@@ -59,21 +91,21 @@ bool ParseFault(const std::string& fault, Options* o) {
   int64_t code = 0, ms = 0, count = -1, skip = 0;
   // [:COUNT[:SKIP]] from field i on.
   auto Count = [&](size_t i) {
-    if (p.size() > i && !ParseInt(p[i].c_str(), 1, 1 << 30, &count)) return false;
-    if (p.size() > i + 1 && !ParseInt(p[i + 1].c_str(), 0, 1 << 30, &skip)) return false;
+    if (p.size() > i && !Field(p[i], 1, 1 << 30, &count)) return false;
+    if (p.size() > i + 1 && !Field(p[i + 1], 0, 1 << 30, &skip)) return false;
     return p.size() <= i + 2;
   };
   if (p[0] == "stop-status") {
-    if (p.size() != 2 || !ParseInt(p[1].c_str(), 0, 1LL << 40, &count)) return false;
+    if (p.size() != 2 || !Field(p[1], 0, 1LL << 40, &count)) return false;
     o->stopStatusAfter = static_cast<int>(std::min<int64_t>(count, 1 << 30));
     return true;
   }
-  if (p.size() < 2 || !ParseInt(p[1].c_str(), -1000000, 1000000, &code)) return false;
+  if (p.size() < 2 || !Field(p[1], -1000000, 1000000, &code)) return false;
   FaultKind kind;
   if (p[0] == "drop" && Count(2)) kind = FaultKind::Drop;
   else if (p[0] == "twice" && Count(2)) kind = FaultKind::Twice;
   else if (p[0] == "exit-mid" && Count(2)) kind = FaultKind::ExitMid;
-  else if (p[0] == "late" && p.size() >= 3 && ParseInt(p[2].c_str(), 0, 3600000, &ms) && Count(3))
+  else if (p[0] == "late" && p.size() >= 3 && Field(p[2], 0, 3600000, &ms) && Count(3))
     kind = FaultKind::Late;
   else
     return false;
@@ -84,78 +116,102 @@ bool ParseFault(const std::string& fault, Options* o) {
 
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto Next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
+  mtb::ArgCursor cur{argc, argv};
+  while (!cur.Done()) {
+    const std::string a(cur.Peek());
+    // The value of option a, or null with *why saying what it should be.
+    auto Value = [&](const char* wanted) -> const char* {
+      const char* v = cur.Value(why);
+      if (!v) *why += std::string(" (") + wanted + ")";
+      return v;
+    };
+    // A whole-number option in [lo, hi].
+    auto Whole = [&](int64_t lo, int64_t hi, int64_t* out) {
+      const char* v = Value(mtb::RangeText(lo, hi).c_str());
+      if (!v) return false;
+      if (mtb::ParseWhole(v, lo, hi, out, why)) return true;
+      *why = a + " " + *why;
+      return false;
+    };
     int64_t n = 0;
-    if (a == "--account") {
-      o->account = Next();
-      if (!o->account || !ParseInt(o->account, 0, INT64_MAX, &n)) return false;
-    } else if (a == "--real") {
-      o->real = true;
+    if (a == "--real" || a == "--echo" || a == "--json" || a == "--quiet") {
+      ++cur.i;
+      if (a == "--real") o->real = true;
+      if (a == "--echo") o->echo = true;
+      if (a == "--json") o->json = true;
+      if (a == "--quiet") o->quiet = true;
+    } else if (a == "--account") {
+      if (!(o->account = Value("an account number"))) return false;
+      if (!mtb::ParseAccount(o->account, why)) return *why = "--account " + *why, false;
     } else if (a == "--label") {
-      const char* v = Next();
+      const char* v = Value("a text");
       if (!v) return false;
       o->label = v;
     } else if (a == "--symbols") {
-      const char* v = Next();
+      const char* v = Value("symbol names separated by commas");
       if (!v) return false;
       o->symbols.clear();
       for (const std::string& s : Split(v, ',')) {
         if (s.empty()) continue;
-        if (s.size() > 15 || s.find('/') != std::string::npos) {
-          std::fprintf(stderr, "mtbridge terminal: bad symbol name '%s'\n", s.c_str());
+        if (s.size() > 15 || s.find_first_of("/\\") != std::string::npos) {
+          *why = "--symbols: '" + s.substr(0, 40) + "' is not a symbol name (1 to 15 characters, no slash)";
           return false;
         }
         o->symbols.push_back(s);
       }
     } else if (a == "--seed") {
-      if (!ParseInt(Next(), 0, INT64_MAX, &n)) return false;
+      if (!Whole(0, INT64_MAX, &n)) return false;
       o->seed = static_cast<uint64_t>(n);
     } else if (a == "--balance") {
-      const char* v = Next();
-      char* end = nullptr;
-      if (!v || (o->balance = std::strtod(v, &end), *end) || !(o->balance >= 0)) return false;
+      const char* v = Value("0 to 1e+15");
+      if (!v) return false;
+      if (!mtb::ParseReal(v, 0.0, 1e15, &o->balance, why)) return *why = "--balance " + *why, false;
     } else if (a == "--server-offset") {
-      const char* v = Next();
-      if (!v || !ParseOffset(v, &o->offsetSeconds)) return false;
+      const char* v = Value("+HH:MM or -HH:MM, -23:59 to +23:59");
+      if (!v) return false;
+      if (!ParseOffset(v, &o->offsetSeconds)) {
+        *why = "--server-offset '" + std::string(v).substr(0, 40) +
+               "' is not an offset (+HH:MM or -HH:MM, -23:59 to +23:59)";
+        return false;
+      }
     } else if (a == "--tick-ms") {
-      if (!ParseInt(Next(), 1, 3600000, &n)) return false;
+      if (!Whole(1, 3600000, &n)) return false;
       o->tickMs = static_cast<int>(n);
-    } else if (a == "--echo") {
-      o->echo = true;
     } else if (a == "--latency-ms") {
-      if (!ParseInt(Next(), 0, 3600000, &n)) return false;
+      if (!Whole(0, 3600000, &n)) return false;
       o->latencyMs = static_cast<int>(n);
     } else if (a == "--fault") {
-      const char* v = Next();
-      if (!v || !ParseFault(v, o)) {
-        std::fprintf(stderr, "mtbridge terminal: bad fault '%s'\n", v ? v : "");
+      const char* v = Value(kFaultForms);
+      if (!v) return false;
+      if (!ParseFault(v, o)) {
+        *why = "--fault '" + std::string(v).substr(0, 40) + "' is not a fault (" + kFaultForms + ")";
         return false;
       }
     } else if (a == "--exit-after-ms") {
-      if (!ParseInt(Next(), 0, INT64_MAX / 1000, &o->exitAfterMs)) return false;
+      if (!Whole(0, 31536000000LL, &o->exitAfterMs)) return false;
     } else if (a == "--ready-file") {
-      if (!(o->readyFile = Next())) return false;
+      if (!(o->readyFile = Value("a file"))) return false;
+    } else if (a == "--stop-file") {
+      if (!(o->stopFile = Value("a file"))) return false;
     } else if (a == "--log-file") {
-      if (!(o->logFile = Next())) return false;
-    } else if (a == "--json") {
-      o->json = true;
-    } else if (a == "--quiet") {
-      o->quiet = true;
+      if (!(o->logFile = Value("a file"))) return false;
     } else if (a == "--flavour") {
-      const char* v = Next();
-      if (!v || (std::string(v) != "mt4" && std::string(v) != "mt5")) return false;
+      const char* v = Value("mt4 or mt5");
+      if (!v) return false;
+      if (std::string(v) != "mt4" && std::string(v) != "mt5") {
+        *why = "--flavour '" + std::string(v).substr(0, 40) + "' is not a flavour (mt4 or mt5)";
+        return false;
+      }
       o->mt4 = std::string(v) == "mt4";
     } else if (a == "--library") {
-      if (!(o->library = Next())) return false;
+      if (!(o->library = Value("the library file"))) return false;
     } else {
-      std::fprintf(stderr, "mtbridge terminal: unknown option '%s'\n", a.c_str());
+      *why = (!a.empty() && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a.substr(0, 40) + "'";
       return false;
     }
   }
-  if (!o->account) std::fprintf(stderr, "mtbridge terminal: --account is required\n");
+  if (!o->account) *why = "--account is required (1 to 18 digits)";
   return o->account != nullptr;
 }
 

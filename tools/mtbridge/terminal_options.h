@@ -39,6 +39,7 @@ struct Options {
   int stopStatusAfter = -1;
   int64_t exitAfterMs = -1;
   const char* readyFile = nullptr;
+  const char* stopFile = nullptr;
   const char* logFile = nullptr;
   bool json = false;
   bool quiet = false;
@@ -48,10 +49,11 @@ struct Options {
   bool mt4 = kDefaultMt4;
 };
 
-// Prints the usage text to stderr; returns the usage exit status (2).
-int Usage();
+// The help text, for stdout.
+extern const char* const kHelp;
 
-// Parses argv[1..argc-1]; false on a usage error (a message may be printed).
-bool ParseOptions(int argc, char** argv, Options* o);
+// Parses argv[1..argc-1]. On a usage error returns false with *why naming
+// the argument, what was wrong and what is accepted.
+bool ParseOptions(int argc, char** argv, Options* o, std::string* why);
 
 }  // namespace mtb_terminal
