@@ -48,9 +48,17 @@ void VELMORA_HOSTCALL OnMessage(const char* text) { g_messages.emplace_back(text
 double Date(int64_t seconds) { return static_cast<double>(seconds) / 86400.0 + 25569.0; }
 
 TEST_F(LayoutPairTest, EveryExportIsServedByALayoutOnlyTerminal) {
-  for (bool leftOver : {false, true}) {
-    SCOPED_TRACE(leftOver ? "on a file our terminal left" : "on a fresh file");
-    const std::string account = leftOver ? "4401" : "4400";
+  struct Case {
+    const char* account;
+    bool leftOver;
+    int32_t poll;  // the host's poll interval: the layout's timing, or low-latency mode
+  };
+  for (const Case& c : {Case{"4400", false, 2}, Case{"4401", true, 2}, Case{"4402", false, 0},
+                        Case{"4403", false, 20}}) {
+    const bool leftOver = c.leftOver;
+    SCOPED_TRACE(testing::Message() << (leftOver ? "on a file our terminal left" : "on a fresh file") << ", poll "
+                                    << c.poll);
+    const std::string account = c.account;
     if (leftOver) {
       // Our terminal's last state: the announcement and its echo in step.
       std::vector<unsigned char> file(35840, 0);
@@ -69,7 +77,7 @@ TEST_F(LayoutPairTest, EveryExportIsServedByALayoutOnlyTerminal) {
     api_.open(nullptr, &OnMessage, nullptr);
     ASSERT_EQ(api_.login(account.c_str(), "", "Demo", nullptr), 1) << testing::PrintToString(g_messages);
     api_.command(170, 5000);
-    api_.command(169, 2);
+    api_.command(169, c.poll);
 
     for (int n = 1; n <= 20; ++n) {
       SCOPED_TRACE(n);
