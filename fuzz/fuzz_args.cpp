@@ -74,13 +74,14 @@ void CheckTaken(int32_t code, const char* text, const double* values) {
 }
 
 // The bridge expert's part while the host waits: status, then every
-// pending code answered. Nothing to play without an answering terminal.
+// pending code answered. A turn that finds nothing to take leaves the wait
+// to end on the status it delivered or to run out: nothing is left to play.
 bool AnswerTurn(void*) {
   if (!g_terminal || !g_block) return false;
   fuzz::Deliver(kCodeStatus, 0, kStatus);
   for (int round = 0; round < 4; ++round) {
     const fuzz::Taken t = fuzz::Take();
-    if (t.code == 0) break;
+    if (t.code == 0) return round > 0;
     CheckTaken(t.code, t.text.get(), t.values.get());
     double answer[kQuoteValues];
     switch (t.code) {
