@@ -10,31 +10,13 @@
 
 #include "platform/platform.h"
 #include "support/faults.h"
+#include "support/faults_internal.h"
 
 namespace faults {
 
 namespace {
 
-struct Injection {
-  int remaining;  // calls still to pass before the failing one
-  bool sticky;
-  bool armed;
-};
-
-constexpr int kOps = static_cast<int>(Op::Post) + 1;
-Injection g_inject[kOps];
-
-// True when this call of op is to fail.
-bool Hit(Op op) {
-  Injection& in = g_inject[static_cast<int>(op)];
-  if (!in.armed) return false;
-  if (in.remaining > 1) {
-    --in.remaining;
-    return false;
-  }
-  if (!in.sticky) in.armed = false;
-  return true;
-}
+using detail::Hit;
 
 template <class Fn>
 Fn Real(const char* name) {
@@ -137,40 +119,28 @@ int FakeUnlink(const char* path) {
   return g_system.unlink(path);
 }
 
-int64_t g_posts = 0;
 ssize_t FakeSendto(int fd, const void* data, size_t n, int flags, const struct sockaddr* to, socklen_t len) {
   if (Hit(Op::Post)) {
     errno = ECONNREFUSED;
     return -1;
   }
-  ++g_posts;
+  detail::Posted();
   return g_system.sendto(fd, data, n, flags, to, len);
 }
 
 // --- fake clock --------------------------------------------------------------
-int64_t g_nowNs = 1'000'000'000;
-int64_t g_sleeps = 0, g_sleptMs = 0, g_yields = 0;
-void (*g_hook)(void*) = nullptr;
-void* g_hookCtx = nullptr;
-
 int FakeNanosleep(const struct timespec* req, struct timespec* rem) {
-  const int64_t ns = static_cast<int64_t>(req->tv_sec) * 1'000'000'000 + req->tv_nsec;
-  g_nowNs += ns;
-  ++g_sleeps;
-  g_sleptMs += ns / 1'000'000;
   if (rem) *rem = {0, 0};
-  if (g_hook) g_hook(g_hookCtx);
+  detail::Slept(static_cast<int64_t>(req->tv_sec) * 1'000'000'000 + req->tv_nsec);
   return 0;
 }
 int FakeYield() {
-  g_nowNs += 1000;
-  ++g_yields;
-  if (g_hook) g_hook(g_hookCtx);
+  detail::Yielded();
   return 0;
 }
 int FakeClock(clockid_t, struct timespec* ts) {
-  ts->tv_sec = g_nowNs / 1'000'000'000;
-  ts->tv_nsec = g_nowNs % 1'000'000'000;
+  ts->tv_sec = detail::NowNs() / 1'000'000'000;
+  ts->tv_nsec = detail::NowNs() % 1'000'000'000;
   return 0;
 }
 
@@ -179,7 +149,9 @@ void Set(const char* name, Fn fn) {
   PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn));
 }
 
-void InstallFaultHooks() {
+}  // namespace
+
+void detail::InstallFaultHooks() {
   TakeSystem();
   Set("getenv", &FakeGetenv);
   Set("lstat", &FakeLstat);
@@ -192,22 +164,13 @@ void InstallFaultHooks() {
   Set("sendto", &FakeSendto);
 }
 
+namespace {
 // Installed once, before any test: the fakes pass everything through until
 // an operation is armed, and count the posts.
 struct Installer {
-  Installer() { InstallFaultHooks(); }
+  Installer() { detail::InstallFaultHooks(); }
 } g_installer;
-
 }  // namespace
-
-void Fail(Op op, int nth, bool sticky) {
-  InstallFaultHooks();
-  g_inject[static_cast<int>(op)] = {nth < 1 ? 1 : nth, sticky, Supported(op)};
-}
-
-void Clear() {
-  for (Injection& in : g_inject) in = {};
-}
 
 bool Supported(Op op) { return op != Op::MappingTaken && op != Op::Register; }
 
@@ -221,22 +184,7 @@ void RemoveFakeClock() {
   PlatSetSyscall("nanosleep", nullptr);
   PlatSetSyscall("sched_yield", nullptr);
   PlatSetSyscall("clock_gettime", nullptr);
-  g_hook = nullptr;
-  g_hookCtx = nullptr;
-}
-
-int64_t SleepCount() { return g_sleeps; }
-int64_t SleptMs() { return g_sleptMs; }
-int64_t YieldCount() { return g_yields; }
-int64_t PostCount() { return g_posts; }
-
-void ResetCounts() {
-  g_sleeps = g_sleptMs = g_yields = g_posts = 0;
-}
-
-void OnSleep(void (*hook)(void*), void* ctx) {
-  g_hook = hook;
-  g_hookCtx = ctx;
+  detail::ClearHook();
 }
 
 }  // namespace faults
