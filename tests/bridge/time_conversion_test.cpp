@@ -148,15 +148,15 @@ TEST(TruncationTest, TowardZeroWithADefinedResultForEveryDouble) {
   }
 }
 
-PlatSystemTime Make(const CalendarCase& c) {
-  PlatSystemTime st{};
-  st.year = c.year;
-  st.month = c.month;
-  st.day = c.day;
-  st.hour = c.hour;
-  st.minute = c.minute;
-  st.second = c.second;
-  return st;
+// The calendar time st holds, to the second.
+void ExpectTime(const PlatSystemTime& st, uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                uint16_t minute, uint16_t second) {
+  EXPECT_EQ(st.year, year);
+  EXPECT_EQ(st.month, month);
+  EXPECT_EQ(st.day, day);
+  EXPECT_EQ(st.hour, hour);
+  EXPECT_EQ(st.minute, minute);
+  EXPECT_EQ(st.second, second);
 }
 
 std::string Name(const CalendarCase& c) {
@@ -169,20 +169,15 @@ std::string Name(const CalendarCase& c) {
 TEST(Calendar, KnownDatesBothWays) {
   for (const CalendarCase& c : kCalendar) {
     SCOPED_TRACE(Name(c));
-    const PlatSystemTime st = Make(c);
+    const PlatSystemTime st = testsupport::FieldsOf(c);
     double date = -999999.0;
     ASSERT_EQ(PlatSystemTimeToVariantTime(&st, &date), 1);
     EXPECT_NEAR(date, c.date, 1e-9);
 
     PlatSystemTime back{};
     ASSERT_EQ(PlatVariantTimeToSystemTime(c.date, &back), 1);
-    EXPECT_EQ(back.year, c.year);
-    EXPECT_EQ(back.month, c.month);
-    EXPECT_EQ(back.day, c.day);
+    ExpectTime(back, c.year, c.month, c.day, c.hour, c.minute, c.second);
     EXPECT_EQ(back.dayOfWeek, c.dayOfWeek);
-    EXPECT_EQ(back.hour, c.hour);
-    EXPECT_EQ(back.minute, c.minute);
-    EXPECT_EQ(back.second, c.second);
     EXPECT_EQ(back.milliseconds, 0);
   }
 }
@@ -272,12 +267,7 @@ TEST_F(TimeConversionTest, TerminalSecondsLandOnTheirCalendarTime) {
     const double date = DateFromTerminalSeconds(c.seconds);
     PlatSystemTime st{};
     ASSERT_EQ(PlatVariantTimeToSystemTime(date, &st), 1);
-    EXPECT_EQ(st.year, c.year);
-    EXPECT_EQ(st.month, c.month);
-    EXPECT_EQ(st.day, c.day);
-    EXPECT_EQ(st.hour, c.hour);
-    EXPECT_EQ(st.minute, c.minute);
-    EXPECT_EQ(st.second, c.second);
+    ExpectTime(st, c.year, c.month, c.day, c.hour, c.minute, c.second);
 
     // Back again: truncation may lose the last second, never more, and
     // never gains one.

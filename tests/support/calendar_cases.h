@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace testsupport {
 
 struct CalendarCase {
@@ -35,5 +37,17 @@ inline constexpr CalendarCase kCalendar[] = {
     {2100, 2, 28, 23, 59, 59, 0, 73109.99998842593},
     {9999, 12, 31, 0, 0, 0, 5, 2958465.0},
 };
+
+// The case's calendar fields as the platform takes them.
+inline PlatSystemTime FieldsOf(const CalendarCase& c) {
+  PlatSystemTime st{};
+  st.year = c.year;
+  st.month = c.month;
+  st.day = c.day;
+  st.hour = c.hour;
+  st.minute = c.minute;
+  st.second = c.second;
+  return st;
+}
 
 }  // namespace testsupport

@@ -18,13 +18,7 @@ using testsupport::kCalendar;
 TEST(Win32Calendar, SameAsTheSystemsOwnCall) {
   for (const CalendarCase& c : kCalendar) {
     SCOPED_TRACE(c.date);
-    PlatSystemTime st{};
-    st.year = c.year;
-    st.month = c.month;
-    st.day = c.day;
-    st.hour = c.hour;
-    st.minute = c.minute;
-    st.second = c.second;
+    const PlatSystemTime st = testsupport::FieldsOf(c);
     double date = -999999.0;
     ASSERT_EQ(PlatSystemTimeToVariantTime(&st, &date), 1);
     SYSTEMTIME sys = {c.year, c.month, 0, c.day, c.hour, c.minute, c.second, 0};
