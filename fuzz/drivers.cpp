@@ -97,30 +97,27 @@ int32_t BoundTimeout(int32_t ms) { return ms > 64 ? ms % 65 : ms; }
 // --- terminal side ---------------------------------------------------------------
 
 Taken Take(bool withText, bool withValues) {
-  Taken t{0, nullptr, nullptr};
-  if (withText) {
-    t.text = Buffer<char>(kTextSize);
-    std::memset(t.text.get(), 0x5A, kTextSize);
-  }
-  if (withValues) {
-    t.values = Buffer<double>(kRequestValues);
-    MarkUntouched(t.values.get(), sizeof(double) * kRequestValues);
-  }
+  static const std::unique_ptr<char[]> textBuffer = Buffer<char>(kTextSize);
+  static const std::unique_ptr<double[]> valuesBuffer = Buffer<double>(kRequestValues);
+  char* text = withText ? textBuffer.get() : nullptr;
+  double* values = withValues ? valuesBuffer.get() : nullptr;
+  if (text) std::memset(text, 0x5A, kTextSize);
+  if (values) MarkUntouched(values, sizeof(double) * kRequestValues);
   BeforeTerminalCall();
   const BridgeBlock* b = g_block;
-  t.code = MT4Command(t.text.get(), t.values.get());
+  Taken t{MT4Command(text, values), text, values};
   if (!b || !withText || !withValues) {
     if (t.code != 0) Fail("MT4Command without a block or buffers returned a code", t.code);
     TerminalWrote(kNobody, "MT4Command without buffers wrote to the block", t.code);
     return t;
   }
   // At most 255 bytes with the NUL; the last byte of the 256 stays as it was.
-  if (strnlen(t.text.get(), kTextSize - 1) >= kTextSize - 1 || t.text[kTextSize - 1] != 0x5A)
+  if (strnlen(text, kTextSize - 1) >= kTextSize - 1 || text[kTextSize - 1] != 0x5A)
     Fail("MT4Command text not terminated within 255 bytes", t.code);
   // After a login notice or the asset cycle no values; after a request only
   // the ones its code carries.
   for (int k = ValuesHandedOver(t.code); k < kRequestValues; ++k)
-    if (!Untouched(&t.values[k], sizeof(double))) Fail("MT4Command wrote a value its code does not carry", t.code, k);
+    if (!Untouched(&values[k], sizeof(double))) Fail("MT4Command wrote a value its code does not carry", t.code, k);
   TerminalWrote(kTake, "MT4Command wrote outside its fields", t.code);
   return t;
 }

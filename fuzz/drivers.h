@@ -28,11 +28,12 @@ int32_t BoundTimeout(int32_t ms);
 // --- terminal side ---------------------------------------------------------------
 struct Taken {
   int32_t code;
-  std::unique_ptr<char[]> text;     // 256 bytes, or null when not given
-  std::unique_ptr<double[]> values;  // 10 values, or null when not given
+  const char* text;      // 256 bytes, or null when not given
+  const double* values;  // 10 values, or null when not given
 };
 // MT4Command with a text buffer and a values array, either of which may be
-// left out.
+// left out. The buffers are heap blocks of exactly their size, kept from
+// call to call: valid until the next Take.
 Taken Take(bool withText = true, bool withValues = true);
 // MT4Respond; values (RespondCount(code) of them) may be null.
 void Deliver(int32_t code, intptr_t reserved, const double* values);

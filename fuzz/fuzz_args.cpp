@@ -82,7 +82,7 @@ bool AnswerTurn(void*) {
   for (int round = 0; round < 4; ++round) {
     const fuzz::Taken t = fuzz::Take();
     if (t.code == 0) return round > 0;
-    CheckTaken(t.code, t.text.get(), t.values.get());
+    CheckTaken(t.code, t.text, t.values);
     double answer[kQuoteValues];
     switch (t.code) {
       case kCodeAsset:
@@ -110,25 +110,6 @@ bool AnswerTurn(void*) {
     }
   }
   return true;
-}
-
-// A live bridge as our terminal leaves it: attached, a status delivered, one
-// host logged in and acknowledged, three subscribed assets with quotes.
-void BuildGolden() {
-  static const uint8_t kZeros[kBlockSize] = {};
-  fuzz::BeginInput(fuzz::Route::kFile, kZeros);
-  if (MT4Init(1, "fuzz", fuzz::kAccount) != 1) Fail("cannot attach the harness's bridge file");
-  BridgeBlock* b = g_block;
-  MT4Respond(kCodeStatus, 0, kStatus);
-  StoreRelaxed(b->hostLogins, 1);
-  StoreRelaxed(b->ackLogins, 1);
-  static const char* const kNames[] = {"EUR/USD", "GER30", "GBP/JPY.m123456"};
-  for (int i = 0; i < 3; ++i) {
-    WriteField(b->assetNames[i], kNames[i], std::strlen(kNames[i]));
-    for (int k = 0; k < kQuoteValues; ++k) StoreRelaxed(b->assetQuotes[i].values[k], 1.0 + i + k * 0.01);
-  }
-  std::memcpy(g_golden, b, kBlockSize);
-  fuzz::EndInput();
 }
 
 void Open(Reader& in) {
@@ -241,7 +222,7 @@ void Respond(Reader& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Init();
-  BuildGolden();
+  fuzz::BuildLiveBlock(g_golden);
   return 0;
 }
 

@@ -1,12 +1,26 @@
-// Fuzzes what the other process leaves in the shared block. The input is a
-// whole 35008-byte block (zero-padded when shorter), then a header and a
-// short sequence of calls on both sides. Whatever the block holds
+// Fuzzes what the other process leaves in the shared block. The input
+// describes a whole 35008-byte block as a base and patches over it, then a
+// header and a short sequence of calls on both sides. Whatever the block holds
 // (unterminated names and texts, indices and counts out of range, NaN and
 // infinite doubles, negative codes, any value in the words of the
 // additions: announced features, the taking marker in requestCode, channel
 // owners and timeouts, waiter and lock counts), no export may crash, touch
 // memory outside a table or a caller's buffer, or write a field it does not
 // own (fuzz/ownership.cpp).
+//
+// The block (fuzz::ReadBlock, block_image.cpp):
+//   base      0 zeros, 1 a live bridge as our terminal leaves it (harness.h),
+//             2 every byte 0xFF, else bytes of a generator seeded by the
+//             next 8 bytes
+//   count     patches that follow (at most 255), each:
+//     offset  2 bytes, taken modulo 35008
+//     control below 0x80: (control % 32) + 1 bytes follow and are copied;
+//             0x80-0xBF: one byte follows, written ((control & 0x3F) + 1) * 16
+//             times; 0xC0-0xFF: 8 bytes follow, repeated over
+//             ((control & 0x3F) + 1) * 64 bytes. A patch stops at the end of
+//             the block.
+// A few hundred input bytes stand for any block, so the fuzzer mutates what
+// matters and an execution does not carry 35 KB through every step.
 //
 // Header after the block:
 //   nonce     a byte the seeds use to pick their route (harness.h): the
@@ -83,6 +97,7 @@ struct State {
 State g_state;
 
 uint8_t g_image[kBlockSize];
+uint8_t g_live[kBlockSize];
 
 int32_t RespondCode(Reader& in) {
   static const int32_t kCodes[] = {170, 171, 173, 172, 174, 175, 176, 178, 179, 160, 161, 0, -1, 177, 180};
@@ -194,16 +209,14 @@ void Execute(uint8_t op, Reader& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Init();
+  fuzz::BuildLiveBlock(g_live);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t blockBytes = size < static_cast<size_t>(kBlockSize) ? size : static_cast<size_t>(kBlockSize);
-  std::memset(g_image, 0, sizeof g_image);
-  std::memcpy(g_image, data, blockBytes);
-
-  g_state = {Reader{data + blockBytes, size - blockBytes, 0}, 0};
+  g_state = {Reader{data, size, 0}, 0};
   Reader& in = g_state.in;
+  fuzz::ReadBlock(in, g_live, g_image);
   const fuzz::Route route = fuzz::RouteOf(data, size);
   in.Byte();  // the nonce
   const uint8_t flags = in.Byte();

@@ -187,6 +187,25 @@ void Init() {
   Replace("munmap", &CountingMunmap);
 }
 
+void BuildLiveBlock(uint8_t image[]) {
+  using namespace velmora;
+  static const uint8_t kZeros[kBlockSize] = {};
+  BeginInput(Route::kFile, kZeros);
+  if (MT4Init(1, "fuzz", kAccount) != 1) Fail("cannot attach the harness's bridge file");
+  BridgeBlock* b = g_block;
+  static const double kStatus[6] = {10000.0, 9500.0, 250.0, 1.7e9, 0.0, 4242.0};
+  MT4Respond(kCodeStatus, 0, kStatus);
+  StoreRelaxed(b->hostLogins, 1);
+  StoreRelaxed(b->ackLogins, 1);
+  static const char* const kNames[] = {"EUR/USD", "GER30", "GBP/JPY.m123456"};
+  for (int i = 0; i < 3; ++i) {
+    WriteField(b->assetNames[i], kNames[i], std::strlen(kNames[i]));
+    for (int k = 0; k < kQuoteValues; ++k) StoreRelaxed(b->assetQuotes[i].values[k], 1.0 + i + k * 0.01);
+  }
+  std::memcpy(image, b, kBlockSize);
+  EndInput();
+}
+
 Route RouteOf(const uint8_t* data, size_t size) {
   return Fingerprint(data, size) % kFileShare == 0 ? Route::kFile : Route::kMemory;
 }

@@ -40,6 +40,12 @@ enum class Route : uint8_t { kMemory, kFile };
 constexpr uint64_t kFileShare = 64;
 Route RouteOf(const uint8_t* data, size_t size);
 
+// A live bridge as our terminal leaves it, in image: attached by MT4Init
+// (label "fuzz"), a status delivered, one host logged in and acknowledged,
+// three subscribed assets with quotes. Built once at start through the
+// harness's bridge file.
+void BuildLiveBlock(uint8_t image[]);
+
 // Attaches this input's block holding image (kBlockSize bytes), resets the
 // host's state to a login to kAccount and the clock, and tracks the block
 // for the ownership checks. Null when the file route cannot attach.
@@ -159,6 +165,11 @@ struct Reader {
   // range and beyond, NaN, infinities, or any Double().
   double Date();
 };
+
+// The block fuzzer's block: a base (0 zeros, 1 live, 2 every byte 0xFF,
+// else generator bytes seeded by the next 8 bytes of the input) and
+// patches over it, decoded into image (fuzz_block.cpp describes the format).
+void ReadBlock(Reader& in, const uint8_t* live, uint8_t* image);
 
 // Heap copies of exactly the size an export is documented to take, so
 // AddressSanitizer reports any access past them.

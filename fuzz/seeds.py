@@ -163,8 +163,74 @@ def header(flags, timeout=0, poll=None, schedule=0, route=MEMORY):
     return h
 
 
+def decode_patches(data):
+    """fuzz_block.cpp's ReadBlock for base 0: the image the encoding stands for."""
+    img = bytearray(BLOCK_SIZE)
+    assert data[0] == 0
+    pos = 2
+    for _ in range(data[1]):
+        at = (data[pos] | data[pos + 1] << 8) % BLOCK_SIZE
+        ctl = data[pos + 2]
+        pos += 3
+        if ctl < 0x80:
+            n = ctl % 32 + 1
+            chunk = data[pos:pos + n]
+            pos += n
+        elif ctl < 0xC0:
+            n = ((ctl & 0x3F) + 1) * 16
+            chunk = bytes([data[pos]]) * n
+            pos += 1
+        else:
+            n = ((ctl & 0x3F) + 1) * 64
+            chunk = (data[pos:pos + 8] * (n // 8 + 1))[:n]
+            pos += 8
+        chunk = chunk[:BLOCK_SIZE - at]
+        img[at:at + len(chunk)] = chunk
+    return bytes(img), pos
+
+
+def encode_block(image):
+    """The block as base 0 (zeros) and patches: fills for long runs of one
+    byte or of one 8-byte pattern, raw bytes for the rest."""
+    patches = []
+    i = 0
+    n = len(image)
+    while i < n:
+        if image[i] == 0:
+            i += 1
+            continue
+        pattern = image[i:i + 8]
+        k = 0
+        while i + k < n and len(pattern) == 8 and image[i + k] == pattern[k % 8]:
+            k += 1
+        r = 0
+        while i + r < n and image[i + r] == image[i]:
+            r += 1
+        if r >= 32:
+            length = min(r // 16, 64) * 16
+            patches.append(struct.pack('<HB', i, 0x80 | (length // 16 - 1)) + bytes([image[i]]))
+            i += length
+        elif k >= 128:
+            length = min(k // 64, 64) * 64
+            patches.append(struct.pack('<HB', i, 0xC0 | (length // 64 - 1)) + bytes(pattern))
+            i += length
+        else:
+            j = i
+            while j < n and j - i < 32 and image[j:j + 8] != bytes(8):
+                j += 1
+            j = max(j, i + 1)
+            patches.append(struct.pack('<HB', i, j - i - 1) + bytes(image[i:j]))
+            i = j
+    assert len(patches) < 256, len(patches)
+    data = bytes([0, len(patches)]) + b''.join(patches)
+    img, used = decode_patches(data)
+    assert img == bytes(image) and used == len(data)
+    return data
+
+
 def block_seed(block, head, ops):
-    return routed(bytes(block.b) + head + b''.join(ops), BLOCK_SIZE, head[0])
+    encoded = encode_block(block.b)
+    return routed(encoded + head + b''.join(ops), len(encoded), head[0])
 
 
 NAN = float('nan')
@@ -326,6 +392,16 @@ def block_seeds():
     ]
     seeds['low-latency'] = block_seed(waits, header(8 | 16 | 32, timeout=64, poll=0, schedule=0x0106020A00000000),
                                       wait_ops)
+
+    # The harness's own live block (base 1), and a block of generator bytes
+    # (base 3) with a live magic patched in: every name unterminated, every
+    # index and count anywhere.
+    live_ops = ops[:12]
+    live = bytes([1, 0])
+    seeds['live-base'] = routed(live + header(2 | 4 | 8 | 16, timeout=40) + b''.join(live_ops), len(live), MEMORY)
+    noise = bytes([3]) + struct.pack('<Q', 0x9E3779B97F4A7C15) + bytes([1]) + struct.pack('<HB', OFF['magic'], 3) + \
+        struct.pack('<i', 42380)
+    seeds['noise'] = routed(noise + header(4 | 16, timeout=20) + b''.join(hostile_ops), len(noise), MEMORY)
 
     # A dead, all-zero bridge: every host call refuses at once.
     zero_ops = [bytes([op]) + b'\0' * 12 for op in range(18)]
