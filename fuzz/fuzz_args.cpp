@@ -8,7 +8,8 @@
 // Input: a nonce byte that picks the route (harness.h), flags (bit 0 a terminal answers between
 // the host's poll cycles; bit 1 message callback; bit 2 progress callback;
 // bit 3 the block announces the feature word that follows the poll
-// interval), the progress schedule (8 bytes), the timeout (one byte,
+// interval; bit 4 the answering terminal is one that knows only the layout),
+// the progress schedule (8 bytes), the timeout (one byte,
 // 0-64 ms), the poll interval, then calls. The answering terminal takes its
 // answers (quotes, bar counts, results) from the same input as the calls.
 #include <cmath>
@@ -36,6 +37,7 @@ uint8_t g_golden[kBlockSize];
 
 Reader g_in;
 bool g_terminal = false;
+bool g_layoutOnly = false;  // the terminal knows only the layout (LayoutTurn)
 
 // What the request taken next must carry, set by the host call that posts it.
 struct Expect {
@@ -76,8 +78,11 @@ void CheckTaken(int32_t code, const char* text, const double* values) {
 // The bridge expert's part while the host waits: status, then every
 // pending code answered. A turn that finds nothing to take leaves the wait
 // to end on the status it delivered or to run out: nothing is left to play.
+bool LayoutTurn();
+
 bool AnswerTurn(void*) {
   if (!g_terminal || !g_block) return false;
+  if (g_layoutOnly) return LayoutTurn();
   fuzz::Deliver(kCodeStatus, 0, kStatus);
   for (int round = 0; round < 4; ++round) {
     const fuzz::Taken t = fuzz::Take();
@@ -109,6 +114,53 @@ bool AnswerTurn(void*) {
         break;
     }
   }
+  return true;
+}
+
+// A terminal that knows only the layout, played through the block by the
+// layout's rules alone: status values and heartbeat, every named slot's
+// quote (values 1-9, then 0), a request taken by reading requestCode and
+// storing 0, its answer as the values and then responseCode, bars into
+// their slots. It never touches the words after responseSeq's place and
+// writes no responseSeq. Its stores are the other process's (fuzz::Poke).
+
+bool LayoutTurn() {
+  BridgeBlock* b = g_block;
+  for (int k = 0; k < kStatusValues; ++k) fuzz::Poke(b->statusValues[k], kStatus[k]);
+  fuzz::Poke(b->terminalWindow, 4242);
+  fuzz::Poke(b->heartbeat, LoadRelaxed(b->heartbeat) + 1);
+  for (int i = 0; i < kAssetSlots && LoadByte(b->assetNames[i][0]) != 0; ++i) {
+    double* q = b->assetQuotes[i].values;
+    for (int k = 1; k < kQuoteValues; ++k) fuzz::Poke(q[k], 0.5 + k);
+    fuzz::Poke(q[0], 1.25 + i);
+  }
+  const int32_t code = LoadAcquire(b->requestCode);
+  if (code == 0) return false;
+  double values[kRequestValues];
+  for (int k = 0; k < kRequestValues; ++k) values[k] = LoadRelaxed(b->requestValues[k]);
+  char text[kTextSize];
+  ReadField(b->requestText, kTextSize, text, sizeof text);
+  fuzz::Poke(b->requestCode, 0);
+  // A buy reaches the expert with its first '/' removed and the magic number
+  // in value 3: both our terminal's doing, not the host's.
+  if (char* slash = std::strchr(text, '/')) std::memmove(slash, slash + 1, std::strlen(slash));
+  g_expect.checkValues[3] = false;
+  CheckTaken(code, text, values);
+  if (code == kCodeHistory) {
+    const uint8_t sel = g_in.Byte();
+    const int bars = sel == 255 ? kBarSlots : sel % 8;
+    for (int i = 0; i < bars; ++i) {
+      BarRecord& bar = b->bars[i];
+      fuzz::Poke(bar.time, 45000.0 + i / 24.0);
+      for (float* f : {&bar.in1, &bar.in2, &bar.in0, &bar.in3, &bar.in5, &bar.in6})
+        fuzz::Poke(*f, static_cast<float>(g_in.Double()));
+    }
+    fuzz::Poke(b->barCount, bars);
+    fuzz::Poke(b->responseValues[0], (g_in.Byte() & 1) ? bars : g_in.Double());
+  } else {
+    for (int k = 0; k < kResponseValues; ++k) fuzz::Poke(b->responseValues[k], g_in.Double());
+  }
+  fuzz::Poke(b->responseCode, code);
   return true;
 }
 
@@ -234,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.Byte();
   if (!fuzz::BeginInput(route, g_golden)) Fail("cannot attach the harness's bridge file");
   g_terminal = flags & 1;
+  g_layoutOnly = flags & 16;
   g_expect = {};
   BrokerOpen(nullptr, (flags & 2) ? fuzz::MessageCallback : nullptr, (flags & 4) ? fuzz::ProgressCallback : nullptr);
   fuzz::SetProgressSchedule(in.U64());

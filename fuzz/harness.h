@@ -137,6 +137,7 @@ inline uint32_t Pending() { return InHostCall() ? kHost : kNobody; }
 // tracked state at once.
 void Poke(int32_t& field, int32_t v);
 void Poke(double& field, double v);
+void Poke(float& field, float v);
 
 // --- failures ----------------------------------------------------------------
 // Prints the broken contract and aborts: libFuzzer keeps the input.

@@ -199,4 +199,9 @@ void Poke(double& field, double v) {
   TakeIntoShadow(&field, sizeof field);
 }
 
+void Poke(float& field, float v) {
+  velmora::StoreRelaxed(field, v);
+  TakeIntoShadow(&field, sizeof field);
+}
+
 }  // namespace fuzz

@@ -489,6 +489,18 @@ def args_seeds():
         bytes([A_TIME, 0]) + bytes([1]) + date(45000.5),
         bytes([A_COMMAND]) + i32(281) + bytes([0]) + answers(1.5, 2.5, 3.5, 4.5) + answers(7, 0, 0, 0, 0),
     ])
+    # A terminal that knows only the layout answers: no responseSeq, no
+    # announcement, a request taken by a plain store of 0.
+    seeds['layout-only'] = args_header(1 | 16, 30, 1) + b''.join([
+        bytes([A_TRADE]) + i32(4) + bytes([15]) + answers(4, 1, 2, 3, 4),
+        bytes([A_BUY]) + name("EUR/USD") + i32(5) + f64(0.25) + bytes([1]) + answers(11, 1.5, 0, 0, 0),
+        bytes([A_ASSET]) + name("GER30") + bytes([0, 0]),
+        bytes([A_ASSET]) + name("EURUSD") + bytes([0, 0]),
+        bytes([A_HISTORY]) + name("GER30") + date(45000.0) + date(46000.0) + i32(60) + i32(5) + bytes([1]) +
+        bytes([3]) + answers(*[1.5] * 18) + bytes([1]),
+        bytes([A_COMMAND]) + i32(1010) + wide(7) + answers(17, 0, 0, 0, 0),
+        bytes([A_COMMAND]) + i32(180) + name("GER30") + answers(1, 0, 0, 0, 0),
+    ])
     seeds['many-bars'] = args_header(1, 40, 1) + b''.join([
         bytes([A_HISTORY]) + name("GER30") + date(45000.0) + date(46000.0) + i32(1440) + i32(500) + bytes([1]),
         bytes([255]) + answers(400) + bytes([1]),
