@@ -5,12 +5,12 @@
 // range). Every call must give a defined result without touching memory it
 // was not given.
 //
-// Input: a nonce byte that picks the route (harness.h), flags (bit 0 a terminal answers between
-// the host's poll cycles; bit 1 message callback; bit 2 progress callback;
-// bit 3 the block announces the feature word that follows the poll
-// interval; bit 4 the answering terminal is one that knows only the layout),
-// the progress schedule (8 bytes), the timeout (one byte,
-// 0-64 ms), the poll interval, then calls. The answering terminal takes its
+// Input: a nonce byte that picks the route (harness.h); flags (bit 0 a
+// terminal answers between the host's poll cycles; bit 1 message callback;
+// bit 2 progress callback; bit 3 the block announces the feature word that
+// follows the poll interval; bit 4 the answering terminal is one that knows
+// only the layout); the progress schedule (8 bytes); the timeout (one byte,
+// 0-64 ms); the poll interval; then calls. The answering terminal takes its
 // answers (quotes, bar counts, results) from the same input as the calls.
 #include <cmath>
 #include <cstdio>

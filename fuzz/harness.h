@@ -34,7 +34,7 @@ void Init();
 // holds the block; logins, MT4Init and MT4DeInit open, map and delete real
 // files. One input in kFileShare takes the file route, chosen by a
 // fingerprint of the whole input (every mutation draws anew), so that path
-// stays covered while the rest runs without a system call. Each input
+// stays covered while the rest never touches the file system. Each input
 // carries a nonce byte the seeds use to pick their route.
 enum class Route : uint8_t { kMemory, kFile };
 constexpr uint64_t kFileShare = 64;
