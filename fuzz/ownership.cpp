@@ -97,11 +97,14 @@ bool Allowed(size_t i, uint32_t writers, int quoteSlot, int barSlot) {
   return (writers & kBar) && InSlot(i, offsetof(BridgeBlock, bars), sizeof(BarRecord), barSlot, velmora::kBarSlots);
 }
 
-// The first 64-byte stretch at or after from where b and the shadow differ,
-// or kBlockSize. Plain loads, neither traced for coverage (this file is
-// built without it) nor checked by AddressSanitizer: both blocks are whole.
+// The first kStretch-byte stretch at or after from where b and the shadow
+// differ, or kBlockSize. Plain loads, neither traced for coverage (this file
+// is built without it) nor checked by AddressSanitizer: both blocks are
+// whole. The stretch loop is one the compiler turns into vector code.
+constexpr size_t kStretch = 256;
+static_assert(kBlockSize % 8 == 0);
+
 __attribute__((no_sanitize("address", "undefined"))) size_t NextDifference(const uint8_t* now, size_t from) {
-  constexpr size_t kStretch = 64;
   for (size_t at = from / kStretch * kStretch; at < static_cast<size_t>(kBlockSize); at += kStretch) {
     const size_t n = kBlockSize - at < kStretch ? kBlockSize - at : kStretch;
     uint64_t diff = 0;
@@ -118,10 +121,10 @@ __attribute__((no_sanitize("address", "undefined"))) size_t NextDifference(const
 
 // Every byte that differs from the shadow must be one writers may change.
 void Compare(const BridgeBlock* b, uint32_t writers, const char* what, long long code, int quoteSlot, int barSlot) {
-  static_assert(kBlockSize % 8 == 0);
   const auto* now = reinterpret_cast<const uint8_t*>(b);
-  for (size_t at = NextDifference(now, 0); at < static_cast<size_t>(kBlockSize); at = NextDifference(now, at + 64)) {
-    const size_t end = at + 64 < static_cast<size_t>(kBlockSize) ? at + 64 : kBlockSize;
+  for (size_t at = NextDifference(now, 0); at < static_cast<size_t>(kBlockSize);
+       at = NextDifference(now, at + kStretch)) {
+    const size_t end = at + kStretch < static_cast<size_t>(kBlockSize) ? at + kStretch : kBlockSize;
     for (size_t i = at; i < end; ++i) {
       if (now[i] == g_shadow[i]) continue;
       if (!Allowed(i, writers, quoteSlot, barSlot)) {
