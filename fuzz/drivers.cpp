@@ -92,7 +92,12 @@ bool PointerCommand(int32_t c, int* doubles) {
   return *doubles > 0;
 }
 
-int32_t BoundTimeout(int32_t ms) { return ms > 64 ? ms % 65 : ms; }
+int32_t BoundTimeout(int32_t ms) {
+  if (ms >= 1000 && ms <= 8000) return ms;  // past the grace a stalled channel owner gets
+  return ms > 64 ? ms % 65 : ms;
+}
+
+int32_t TimeoutFromByte(uint8_t b) { return b >= 250 ? 1000 * (b - 248) : b % 65; }
 
 
 // --- terminal side ---------------------------------------------------------------

@@ -23,7 +23,12 @@ int RespondCount(int32_t code);
 bool PointerCommand(int32_t command, int* doubles);
 // A timeout long enough to matter but short enough that a wait nobody
 // answers ends quickly; negative values stay (they switch the waits off).
+// 1-8 s stay too: a waiting host takes over a stalled channel owner only
+// after a grace of a second, and the idle fast-forward makes such a wait a
+// few dozen cycles.
 int32_t BoundTimeout(int32_t ms);
+// A header's timeout byte: 0-64 ms, and 250-255 for 2-7 s.
+int32_t TimeoutFromByte(uint8_t b);
 
 // --- terminal side ---------------------------------------------------------------
 struct Taken {

@@ -10,7 +10,7 @@
 // bit 2 progress callback; bit 3 the block announces the feature word that
 // follows the poll interval; bit 4 the answering terminal is one that knows
 // only the layout); the progress schedule (8 bytes); the timeout (one byte,
-// 0-64 ms); the poll interval; then calls. The answering terminal takes its
+// 0-64 ms, 250-255 2-7 s); the poll interval; then calls. The answering terminal takes its
 // answers (quotes, bar counts, results) from the same input as the calls.
 #include <cmath>
 #include <cstdio>
@@ -292,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_expect = {};
   BrokerOpen(nullptr, (flags & 2) ? fuzz::MessageCallback : nullptr, (flags & 4) ? fuzz::ProgressCallback : nullptr);
   fuzz::SetProgressSchedule(in.U64());
-  BrokerCommand(170, in.Byte() % 65);
+  BrokerCommand(170, fuzz::TimeoutFromByte(in.Byte()));
   BrokerCommand(169, in.Int());
   if (flags & 8) fuzz::Poke(*reinterpret_cast<int32_t*>(&g_block->terminalFeatures), static_cast<int32_t>(in.U32()));
 

@@ -27,7 +27,7 @@
 //             harness's bridge file, or a heap block of exactly 35008 bytes
 //   flags     bit 1 BrokerOpen gets a name buffer; bit 2 a message callback;
 //             bit 3 a progress callback; bit 4 the timeout comes from the
-//             next byte (0-64 ms, else 0); bit 5 the poll interval comes from
+//             next byte (0-64 ms, 250-255 2-7 s; else 0); bit 5 the poll interval comes from
 //             the input (else 1); bit 6 the time-zone message counts as sent
 //             already
 //   schedule  8 bytes for the progress callback
@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              (flags & 8) ? fuzz::ProgressCallback : nullptr);
   if ((flags & 2) && std::strcmp(name.get(), "MT4/5") != 0) Fail("BrokerOpen wrote another name");
   fuzz::SetProgressSchedule(in.U64());
-  const intptr_t timeout = (flags & 16) ? in.Byte() % 65 : 0;
+  const intptr_t timeout = (flags & 16) ? fuzz::TimeoutFromByte(in.Byte()) : 0;
   const intptr_t poll = (flags & 32) ? in.Int() : 1;
   BrokerCommand(170, timeout);
   BrokerCommand(169, poll);

@@ -387,7 +387,10 @@ int32_t Reader::Int() {
                                      INT32_MAX - 1, INT32_MIN + 1,
                                      // the taking marker, every feature bit, the host
                                      // lock slots, the default timeout
-                                     velmora::kTakingMarker, 31, 64, 25000};
+                                     velmora::kTakingMarker, 31, 64, 25000,
+                                     // every feature bit of this library, the request
+                                     // number about to wrap
+                                     127, static_cast<int32_t>(0xFFFFFFFEu)};
   constexpr uint8_t n = sizeof kPalette / sizeof kPalette[0];
   const uint8_t sel = Byte();
   if (sel < n) return kPalette[sel];

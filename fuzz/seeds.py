@@ -58,7 +58,7 @@ OFF = dict(heartbeat=0x0, hostLogins=0x4, ackLogins=0x8, timeShift=0xC, terminal
            requestCode=0x14, responseCode=0x18, requestText=0x1C, requestSeq=0x11C, requestValues=0x120,
            responseValues=0x170, responseSeq=0x198, terminalFeatures=0x19C, channelOwner=0x1A0,
            ownerTimeout=0x1A4, answerSignal=0x1A8, answerWaiters=0x1AC, lockingHosts=0x1B0,
-           featuresBeat=0x1B4, statusValues=0x1C8, claimValue=0x224, pendingAsset=0x228,
+           featuresBeat=0x1B4, buySeq=0x1B8, buyTrade=0x1BC, hostLockChanges=0x1C0, statusValues=0x1C8, claimValue=0x224, pendingAsset=0x228,
            cycleAsset=0x22C, assetNames=0x230, assetQuotes=0x1230, barCount=0x6230, bars=0x6238,
            terminalLabel=0x87B8, magic=0x88B8)
 
@@ -108,7 +108,8 @@ RESPOND_CODES = [170, 171, 173, 172, 174, 175, 176, 178, 179, 160, 161, 0, -1, 1
 POKE_FIELDS = ['heartbeat', 'hostLogins', 'ackLogins', 'timeShift', 'terminalWindow', 'requestCode',
                'responseCode', 'claimValue', 'pendingAsset', 'cycleAsset', 'barCount', 'magic',
                'requestSeq', 'responseSeq', 'terminalFeatures', 'channelOwner', 'ownerTimeout',
-               'answerSignal', 'answerWaiters', 'lockingHosts', 'featuresBeat']
+               'answerSignal', 'answerWaiters', 'lockingHosts', 'featuresBeat', 'buySeq', 'buyTrade',
+               'hostLockChanges']
 POINTER_COMMANDS = [180, 131, 188, 181, 187, 189, 4000, 4999, 135, 280, 281, 282, 283, 289, 3000, 3999]
 
 
@@ -127,6 +128,7 @@ MEMORY = 0
 FILE = 1
 FILE_SHARE = 64
 TAKING_MARKER = -42380
+TWO_SECONDS = 250  # the header's timeout byte for 2 s
 M64 = (1 << 64) - 1
 
 
@@ -378,6 +380,79 @@ def block_seeds():
     stale.word('answerWaiters', 3)
     stale.int('lockingHosts', 2)
     seeds['additions-stale'] = block_seed(stale, header(4 | 16, timeout=20), extra_ops)
+
+    # The request channel held by another host: a stalled owner whose
+    # timeout is negative (taken over after the grace), huge (never), or
+    # garbage; the wait switched off (timeout 0 and below) with a foreign
+    # owner; the request number about to wrap; answers and buy records that
+    # carry another request's number; the taking marker pending as the
+    # terminal's first take.
+    owned = Block().live()
+    owned.word('terminalFeatures', 127)
+    owned.word('featuresBeat', 7)  # announced: the beat of the last status
+    owned.int('requestCode', TAKING_MARKER)
+    owned.word('requestSeq', 0xFFFFFFFF)
+    owned.word('channelOwner', 0xDEADBEEF)
+    owned.int('ownerTimeout', -5)
+    owned.word('buySeq', 0xFFFFFFFF)
+    owned.int('buyTrade', 77)
+    owned_ops = [
+        bytes([B_COMMAND]), poke('requestCode', 0),
+        bytes([B_BUY]) + name("EUR/USD") + i32(2) + f64(0.5) + bytes([1]),
+        bytes([B_COMMAND]), poke('responseSeq', 12345), respond(174, [9, 1.5, 0, 0, 0]),
+        poke('buySeq', 0), respond(174, [10, 1.5, 0, 0, 0]),
+        poke('channelOwner', 4242), poke('ownerTimeout', 2147483647),
+        bytes([B_TRADE]) + i32(9) + bytes([15]),
+        poke('ownerTimeout', -2147483648),
+        bytes([B_STOP]) + i32(9) + f64(1.1), bytes([B_COMMAND]), respond(178, [1, 0, 0, 0, 0]),
+        poke('channelOwner', 99), bytes([B_COMMAND_NUMBER]) + i32(170) + wide(0),
+        bytes([B_BUY]) + name("GER30") + i32(1) + f64(0) + bytes([1]),
+        bytes([B_COMMAND_NUMBER]) + i32(170) + wide(-1),
+        bytes([B_SELL]) + i32(9) + i32(1) + f64(0) + bytes([15]),
+        poke('featuresBeat', 3),  # void: a status came since, without the echo
+        bytes([B_COMMAND_NUMBER]) + i32(170) + wide(3000),
+        bytes([B_TRADE]) + i32(9) + bytes([15]), bytes([B_COMMAND]), respond(175, [2.95, 1.3, 2, 3, 4]),
+    ]
+    seeds['owner-stalled'] = block_seed(owned, header(4 | 16, timeout=TWO_SECONDS), owned_ops)
+    seeds['owner-stalled-file'] = block_seed(owned, header(4 | 16, timeout=TWO_SECONDS, route=FILE), owned_ops)
+
+    # The host logs out and in again from its progress callback while its
+    # exchange owns the channel (entries 0xF4 out, 0xF8 in, 0xFC both).
+    relog = Block().live()
+    relog.word('terminalFeatures', 127)
+    relog.word('featuresBeat', 7)
+    relog_ops = [
+        bytes([B_BUY]) + name("EUR/USD") + i32(3) + f64(0.005) + bytes([1]),
+        bytes([B_COMMAND]), respond(174, [17, 1.2345, 0, 0, 0]),
+        bytes([B_TRADE]) + i32(17) + bytes([15]),
+        bytes([B_HISTORY]) + name("EUR/USD") + date(45000.0) + date(45001.0) + i32(60) + i32(3) + bytes([1]),
+        bytes([B_LOGIN, 0, 0]), bytes([B_SUBSCRIBE]) + name("GER30") + bytes([0, 0]),
+        bytes([B_TRADE]) + i32(17) + bytes([15]), bytes([B_COMMAND]), respond(175, [2.95, 1.3, 2, 3, 4]),
+    ]
+    relog_schedule = 0xF8F4FC02F8F4FCF4
+    seeds['relogin-in-wait'] = block_seed(relog, header(8 | 16, timeout=40, schedule=relog_schedule), relog_ops)
+    seeds['relogin-in-wait-file'] = block_seed(
+        relog, header(8 | 16, timeout=40, schedule=relog_schedule, route=FILE), relog_ops)
+
+    # Hosts counted in lockingHosts beyond the slots held (dead hosts) and
+    # counts out of range, the terminal's count running between takes a
+    # second apart on the fake clock.
+    dead = Block().live()
+    dead.word('terminalFeatures', 127)
+    dead.word('featuresBeat', 7)
+    dead.int('hostLogins', 6)
+    dead.int('lockingHosts', 64)
+    dead.word('hostLockChanges', 0xFFFFFFFF)
+    # A wait nobody answers, past the second between two counts.
+    pause = bytes([B_COMMAND_NUMBER]) + i32(170) + wide(1500) + bytes([B_TRADE]) + i32(5) + bytes([0])
+    dead_ops = [
+        bytes([B_COMMAND]), pause, bytes([B_COMMAND]),
+        poke('lockingHosts', 2147483647), pause, bytes([B_COMMAND]),
+        poke('lockingHosts', 5), poke('hostLogins', 1), pause, bytes([B_COMMAND]),
+        poke('lockingHosts', -1), pause, bytes([B_COMMAND]),
+        bytes([B_LOGIN, 0, 0]), bytes([B_LOGOUT]), pause, bytes([B_COMMAND]),
+    ]
+    seeds['dead-hosts'] = block_seed(dead, header(4 | 16, timeout=20), dead_ops)
 
     # Low-latency waits (poll interval 0 and negative) with a progress callback
     # that changes the interval and aborts now and then.
