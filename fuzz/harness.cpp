@@ -160,6 +160,13 @@ int NoUnlink(const char*) {
   return -1;
 }
 
+// No file opens on the memory route: a window page named by the block's
+// window handle is not found, as it is not there.
+int NoOpen(const char*, int, int) {
+  errno = ENOENT;
+  return -1;
+}
+
 template <class Fn>
 void Replace(const char* name, Fn fn) {
   if (!PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn))) Fail("unknown system call in the table");
@@ -201,17 +208,19 @@ BridgeBlock* AttachFile() {
   return g_block;
 }
 
-// The memory route's file system: no handle record, no deletion, locks
-// answered by FakeLocks. One heap block serves every input: a fresh large
+// The memory route's file system: no handle record, no open, no deletion,
+// locks answered by FakeLocks. One heap block serves every input: a fresh large
 // allocation per input costs more than the input itself.
 void RouteCalls(Route route) {
   if (route == Route::kMemory) {
     Replace("malloc", &NoMemory);
     Replace("unlink", &NoUnlink);
+    Replace("open", &NoOpen);
     Replace("fcntl", &FakeLocks);
   } else {
     Restore("malloc");
     Restore("unlink");
+    Restore("open");
     Restore("fcntl");
   }
 }
