@@ -1,9 +1,11 @@
 #include "harness.h"
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <errno.h>
+#include <stdlib.h>
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,12 +17,17 @@
 
 #include "bridge/bridge_file.h"
 #include "exports/velmora.h"
+#include "host/host.h"
+#include "internal.h"
 #include "platform/platform.h"
 #include "terminal/terminal.h"
 
 namespace fuzz {
 
 namespace {
+
+using velmora::BridgeBlock;
+using velmora::kBlockSize;
 
 std::string g_dir;
 std::string g_path;
@@ -29,28 +36,54 @@ std::string g_path;
 uint64_t g_nowNs = 0;
 uint64_t g_ticks = 0;
 uint64_t g_posts = 0;
-void (*g_hook)(void*) = nullptr;
+bool (*g_hook)(void*) = nullptr;
 void* g_hookCtx = nullptr;
 bool g_inHook = false;
 
+int g_hostDepth = 0;
+bool g_idle = false;
+bool g_raised = false;  // the harness raised the poll interval, from g_saved
+int32_t g_saved = 0;
+
+void RaiseInterval() {
+  const int32_t interval = velmora::g_host.pollInterval;
+  if (interval <= 0 || interval >= kIdleStepMs) return;
+  if (!g_raised) g_saved = interval;
+  g_raised = true;
+  velmora::g_host.pollInterval = kIdleStepMs;
+}
+
 void Tick() {
   if (++g_ticks > kMaxTicks) Fail("endless wait: ticks within one input", static_cast<long long>(g_ticks));
+  if (g_idle) {
+    RaiseInterval();
+    return;
+  }
   if (g_hook && !g_inHook) {
     g_inHook = true;
-    g_hook(g_hookCtx);
+    const bool played = g_hook(g_hookCtx);
     g_inHook = false;
+    if (!played && g_hostDepth > 0) {
+      g_idle = true;
+      RaiseInterval();
+    }
   }
 }
 
+uint64_t IdleNs(uint64_t ns) {
+  constexpr uint64_t kStep = static_cast<uint64_t>(kIdleStepMs) * 1'000'000u;
+  return g_idle && ns < kStep ? kStep : ns;
+}
+
 int FakeNanosleep(const struct timespec* req, struct timespec* rem) {
-  g_nowNs += static_cast<uint64_t>(req->tv_sec) * 1'000'000'000u + static_cast<uint64_t>(req->tv_nsec);
+  g_nowNs += IdleNs(static_cast<uint64_t>(req->tv_sec) * 1'000'000'000u + static_cast<uint64_t>(req->tv_nsec));
   if (rem) *rem = {0, 0};
   Tick();
   return 0;
 }
 
 int FakeYield() {
-  g_nowNs += 1000;
+  g_nowNs += IdleNs(1000);
   Tick();
   return 0;
 }
@@ -79,10 +112,67 @@ long FakeFutex(uint32_t*, int op, uint32_t, const struct timespec* timeout) {
   return -1;
 }
 
+// --- the two routes --------------------------------------------------------------
+// The memory route's byte-range locks: taking or letting go of one always
+// works, and a lock test finds the terminal lock and the host lock slots
+// held as this input's fingerprint has them, so a terminal that died and
+// hosts that died are both reached without a system call.
+bool g_terminalHeld = true;
+uint64_t g_slotsHeld = 0;
+
+int FakeLocks(int, int cmd, struct flock* lock) {
+  if (cmd == F_OFD_SETLK) return 0;
+  if (cmd != F_OFD_GETLK || !lock) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t at = lock->l_start;
+  bool held = false;
+  if (at == velmora::kTerminalLockOffset) {
+    held = g_terminalHeld;
+  } else if (at >= velmora::kHostLockOffset && at < velmora::kHostLockOffset + velmora::kHostLockSlots) {
+    held = (g_slotsHeld >> (at - velmora::kHostLockOffset)) & 1;
+  }
+  if (!held) lock->l_type = F_UNLCK;
+  return 0;
+}
+
+uint64_t g_mapChanges = 0;
+
+void* CountingMmap(void* addr, size_t n, int prot, int flags, int fd, off_t off) {
+  ++g_mapChanges;
+  return ::mmap(addr, n, prot, flags, fd, off);
+}
+
+int CountingMunmap(void* addr, size_t n) {
+  ++g_mapChanges;
+  return ::munmap(addr, n);
+}
+
+// The memory route's file system: no handle record, no deletion.
+void* NoMemory(size_t) {
+  errno = ENOMEM;
+  return nullptr;
+}
+
+int NoUnlink(const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+// No file opens on the memory route: a window page named by the block's
+// window handle is not found, as it is not there.
+int NoOpen(const char*, int, int) {
+  errno = ENOENT;
+  return -1;
+}
+
 template <class Fn>
 void Replace(const char* name, Fn fn) {
   if (!PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn))) Fail("unknown system call in the table");
 }
+
+void Restore(const char* name) { PlatSetSyscall(name, nullptr); }
 
 void RemoveDirectory() {
   if (g_dir.empty()) return;
@@ -94,6 +184,63 @@ void RemoveDirectory() {
     closedir(d);
   }
   rmdir(g_dir.c_str());
+}
+
+Route g_route = Route::kMemory;
+std::unique_ptr<uint8_t[]> g_heap;
+
+// Makes sure the harness's bridge file exists, is mapped and served (an
+// input may have logged out, detached, deleted it, or had an MT4Init
+// refused, after which the terminal serves nothing until an attach
+// succeeds) and returns the mapped view.
+BridgeBlock* AttachFile() {
+  using namespace velmora;
+  const bool mapped = g_handle && g_handle->view && g_handle->size >= kBlockSize;
+  int64_t size = 0;
+  const bool present = PlatStatFile(g_path.c_str(), &size) == PLAT_STAT_OK;
+  g_block = mapped ? static_cast<BridgeBlock*>(g_handle->view) : nullptr;
+  if (!mapped || !present || std::strcmp(TerminalAccount(), kAccount) != 0 || g_isDemo != 1 || !TerminalServes()) {
+    // Released first: an attach while attached is refused.
+    MT4DeInit();
+    if (MT4Init(1, "fuzz", kAccount) != 1) return nullptr;
+  }
+  g_block = static_cast<BridgeBlock*>(g_handle->view);
+  return g_block;
+}
+
+// The memory route's file system: no handle record, no open, no deletion,
+// locks answered by FakeLocks. One heap block serves every input: a fresh large
+// allocation per input costs more than the input itself.
+void RouteCalls(Route route) {
+  if (route == Route::kMemory) {
+    Replace("malloc", &NoMemory);
+    Replace("unlink", &NoUnlink);
+    Replace("open", &NoOpen);
+    Replace("fcntl", &FakeLocks);
+  } else {
+    Restore("malloc");
+    Restore("unlink");
+    Restore("open");
+    Restore("fcntl");
+  }
+}
+
+// This input's block on its route. The memory route keeps the heap block;
+// a terminal left refused attaches anew to the harness's bridge file first,
+// which then stays mapped behind the heap block as an attached terminal has
+// it (the only file access of that route, and only after a refusal).
+BridgeBlock* RouteBlock() {
+  if (g_route == Route::kFile) return AttachFile();
+  if (!g_heap) g_heap = Buffer<uint8_t>(velmora::kBlockSize);
+  auto* heap = reinterpret_cast<BridgeBlock*>(g_heap.get());
+  velmora::g_block = heap;
+  if (!velmora::TerminalServes()) {
+    RouteCalls(Route::kFile);
+    if (!AttachFile()) Fail("cannot attach the harness's bridge file");
+    RouteCalls(Route::kMemory);
+  }
+  velmora::g_block = heap;
+  return heap;
 }
 
 uint64_t g_schedule = 0;
@@ -120,40 +267,110 @@ void Init() {
   Replace("clock_gettime", &FakeClock);
   Replace("post", &FakePost);
   Replace("futex", &FakeFutex);
-  if (!Attach()) Fail("cannot attach the harness's bridge file");
+  Replace("mmap", &CountingMmap);
+  Replace("munmap", &CountingMunmap);
 }
 
-const char* BridgePath() { return g_path.c_str(); }
-
-velmora::BridgeBlock* Attach() {
+void BuildLiveBlock(uint8_t image[]) {
   using namespace velmora;
-  const bool mapped = g_handle && g_handle->view && g_handle->size >= kBlockSize;
-  int64_t size = 0;
-  const bool present = PlatStatFile(g_path.c_str(), &size) == PLAT_STAT_OK;
-  if (!mapped || !present || std::strcmp(TerminalAccount(), kAccount) != 0 || g_isDemo != 1) {
-    if (MT4Init(1, "fuzz", kAccount) != 1) return nullptr;
+  static const uint8_t kZeros[kBlockSize] = {};
+  BeginInput(Route::kFile, kZeros);
+  // Attached anew over the zeros: an attach while attached is refused.
+  MT4DeInit();
+  if (MT4Init(1, "fuzz", kAccount) != 1) Fail("cannot attach the harness's bridge file");
+  BridgeBlock* b = g_block;
+  static const double kStatus[6] = {10000.0, 9500.0, 250.0, 1.7e9, 0.0, 4242.0};
+  MT4Respond(kCodeStatus, 0, kStatus);
+  StoreRelaxed(b->hostLogins, 1);
+  StoreRelaxed(b->ackLogins, 1);
+  static const char* const kNames[] = {"EUR/USD", "GER30", "GBP/JPY.m123456"};
+  for (int i = 0; i < 3; ++i) {
+    WriteField(b->assetNames[i], kNames[i], std::strlen(kNames[i]));
+    for (int k = 0; k < kQuoteValues; ++k) StoreRelaxed(b->assetQuotes[i].values[k], 1.0 + i + k * 0.01);
   }
-  g_block = static_cast<BridgeBlock*>(g_handle->view);
-  return g_block;
+  std::memcpy(image, b, kBlockSize);
+  EndInput();
 }
 
-void RemoveStrayFile(const char* path) {
-  if (path && *path && g_path != path) unlink(path);
+Route RouteOf(const uint8_t* data, size_t size) {
+  const uint64_t fp = Fingerprint(data, size);
+  // Bits the route does not use: the terminal is gone in one input of 8,
+  // and the host slots held are any pattern.
+  g_terminalHeld = ((fp >> 6) & 7) != 0;
+  g_slotsHeld = fp ^ (fp << 23) ^ (fp >> 9);
+  return fp % kFileShare == 0 ? Route::kFile : Route::kMemory;
 }
 
-void ResetClock() {
+BridgeBlock* BeginInput(Route route, const void* image) {
+  using namespace velmora;
+  g_route = route;
   g_nowNs = 1'000'000'000u;
   g_ticks = 0;
   g_progressCalls = 0;
+  g_idle = g_raised = false;
+  g_hostDepth = 0;
+  RouteCalls(route);
+  BridgeBlock* b = RouteBlock();
+  if (b) std::memcpy(b, image, kBlockSize);
+  g_block = b;
+  g_host = HostState{};
+  std::memcpy(g_host.account, kAccount, std::strlen(kAccount) + 1);
+  g_isDemo = 1;
+  Track(b);
+  return b;
+}
+
+BridgeBlock* Reattach(const void* image) {
+  BridgeBlock* b = RouteBlock();
+  if (b && image) std::memcpy(b, image, kBlockSize);
+  velmora::g_block = b;
+  Track(b);
+  return b;
+}
+
+void EndInput() {
+  if (IsHeapBlock(velmora::g_block)) velmora::g_block = nullptr;
+  Track(nullptr);
+  g_hook = nullptr;
+  g_hookCtx = nullptr;
+}
+
+Route CurrentRoute() { return g_route; }
+
+bool IsHeapBlock(const BridgeBlock* b) { return b && b == reinterpret_cast<const BridgeBlock*>(g_heap.get()); }
+
+uint64_t MapChanges() { return g_mapChanges; }
+
+void RemoveStrayFile(const char* path) {
+  if (g_route == Route::kFile && path && *path && g_path != path) unlink(path);
 }
 
 uint64_t Ticks() { return g_ticks; }
 uint64_t Posts() { return g_posts; }
 
-void SetTickHook(void (*hook)(void*), void* ctx) {
+void SetTickHook(bool (*hook)(void*), void* ctx) {
   g_hook = hook;
   g_hookCtx = ctx;
 }
+
+namespace {
+uint64_t g_terminalCalls = 0;
+}  // namespace
+
+void CountTerminalCall() { ++g_terminalCalls; }
+uint64_t TerminalCalls() { return g_terminalCalls; }
+
+HostCall::HostCall() : terminalCalls_(g_terminalCalls) { ++g_hostDepth; }
+
+bool HostCall::TerminalPlayed() const { return g_terminalCalls != terminalCalls_; }
+
+HostCall::~HostCall() {
+  if (--g_hostDepth > 0) return;
+  if (g_raised) velmora::g_host.pollInterval = g_saved;
+  g_raised = g_idle = false;
+}
+
+bool InHostCall() { return g_hostDepth > 0; }
 
 // --- input ---------------------------------------------------------------------
 
@@ -176,7 +393,13 @@ int32_t Reader::Int() {
                                      255, 256, 299, 300, 301,  500,  1440, 3000, 160,  161,  170,
                                      171, 172, 173, 174, 175,  176,  177,  178,  179,  180,  42380,
                                      -5,  -255, -256, 3600, -3600, 86400, INT32_MAX, INT32_MIN,
-                                     INT32_MAX - 1, INT32_MIN + 1};
+                                     INT32_MAX - 1, INT32_MIN + 1,
+                                     // the taking marker, every feature bit, the host
+                                     // lock slots, the default timeout
+                                     velmora::kTakingMarker, 31, 64, 25000,
+                                     // every feature bit of this library, the request
+                                     // number about to wrap
+                                     127, static_cast<int32_t>(0xFFFFFFFEu)};
   constexpr uint8_t n = sizeof kPalette / sizeof kPalette[0];
   const uint8_t sel = Byte();
   if (sel < n) return kPalette[sel];
@@ -350,7 +573,24 @@ void MessageCallback(const char* text) {
 int32_t ProgressCallback(int32_t waiting) {
   if (waiting != 0 && waiting != 1) Fail("progress callback argument is neither 0 nor 1", waiting);
   const auto entry = static_cast<uint8_t>(g_schedule >> (8 * (g_progressCalls++ % 8)));
-  if (entry & 2) BrokerCommand(169, static_cast<intptr_t>((entry >> 2) - 16));
+  static bool inCallbackLogin = false;
+  if ((entry & 0xF0) == 0xF0 && !inCallbackLogin) {
+    // The host logs out, and may log in again, from inside its own wait,
+    // while its exchange owns the request channel: the wait must end on the
+    // view it lost or carry on over the new one.
+    // The login's own wait calls back here: no login nested in it.
+    inCallbackLogin = true;
+    if (entry & 4) BrokerLogin(nullptr, nullptr, nullptr, nullptr);
+    const int32_t r = (entry & 8) ? BrokerLogin(kAccount, nullptr, "Demo", nullptr) : 0;
+    inCallbackLogin = false;
+    if (r != 0 && r != 1) Fail("BrokerLogin from the progress callback returned neither 0 nor 1", r);
+    return (entry & 1) ? 0 : 1;
+  }
+  if (entry & 2) {
+    // The host sets its own interval: the idle raise starts over from it.
+    g_raised = false;
+    BrokerCommand(169, static_cast<intptr_t>((entry >> 2) - 16));
+  }
   return (entry & 1) ? 0 : 1;
 }
 

@@ -24,8 +24,8 @@ cmake --build "$build" -j"${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${fuz
 # First the committed seeds, once each: every input that ever mattered.
 ctest --test-dir "$build/fuzz" --output-on-failure -R "^fuzz_($(IFS='|'; echo "${fuzzers[*]}"))_seeds\$"
 
-# The block fuzzer's inputs are a whole block plus the calls.
-max_len() { [ "$1" = block ] && echo 36000 || echo 4096; }
+# The block fuzzer's inputs are a block's patches plus the calls.
+max_len() { [ "$1" = block ] && echo 8192 || echo 4096; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,14 +1,23 @@
-// Terminal seconds against host dates through the attached block's timeShift.
+// Terminal seconds against host dates through the attached block's timeShift,
+// and the platform's calendar under them: the same table and sweep in both
+// builds (the POSIX calendar natively, the system's OLE automation calls on
+// Windows).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "bridge/block.h"
 #include "bridge/time_conversion.h"
+#include "platform/platform.h"
+#include "support/calendar_cases.h"
 
 using namespace velmora;
+using testsupport::CalendarCase;
+using testsupport::kCalendar;
 
 namespace {
 
@@ -136,6 +145,135 @@ TEST(TruncationTest, TowardZeroWithADefinedResultForEveryDouble) {
         Case64{-0x1p63, INT64_MIN}, Case64{-1e300, INT64_MIN}, Case64{-kInf, INT64_MIN}, Case64{kNaN, 0}}) {
     SCOPED_TRACE(c.v);
     EXPECT_EQ(TruncToInt64(c.v), c.r);
+  }
+}
+
+// The calendar time st holds, to the second.
+void ExpectTime(const PlatSystemTime& st, uint16_t year, uint16_t month, uint16_t day, uint16_t hour,
+                uint16_t minute, uint16_t second) {
+  EXPECT_EQ(st.year, year);
+  EXPECT_EQ(st.month, month);
+  EXPECT_EQ(st.day, day);
+  EXPECT_EQ(st.hour, hour);
+  EXPECT_EQ(st.minute, minute);
+  EXPECT_EQ(st.second, second);
+}
+
+std::string Name(const CalendarCase& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  return buf;
+}
+
+TEST(Calendar, KnownDatesBothWays) {
+  for (const CalendarCase& c : kCalendar) {
+    SCOPED_TRACE(Name(c));
+    const PlatSystemTime st = testsupport::FieldsOf(c);
+    double date = -999999.0;
+    ASSERT_EQ(PlatSystemTimeToVariantTime(&st, &date), 1);
+    EXPECT_NEAR(date, c.date, 1e-9);
+
+    PlatSystemTime back{};
+    ASSERT_EQ(PlatVariantTimeToSystemTime(c.date, &back), 1);
+    ExpectTime(back, c.year, c.month, c.day, c.hour, c.minute, c.second);
+    EXPECT_EQ(back.dayOfWeek, c.dayOfWeek);
+    EXPECT_EQ(back.milliseconds, 0);
+  }
+}
+
+// Every fifth day from 1601 to 2400, at a time of day that moves through
+// the day, counted on independently of any calendar code.
+TEST(Calendar, SweepAgreesWithADayCounter) {
+  static const uint16_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  uint16_t y = 1601, m = 1, d = 1;
+  int64_t day = -109205;  // 1601-01-01
+  int failures = 0;
+  for (int step = 0; y < 2400 && failures < 10; ++step) {
+    PlatSystemTime st{};
+    st.year = y;
+    st.month = m;
+    st.day = d;
+    st.hour = static_cast<uint16_t>(step % 24);
+    st.minute = static_cast<uint16_t>(step * 7 % 60);
+    st.second = static_cast<uint16_t>(step * 13 % 60);
+    const double frac = (st.hour * 3600.0 + st.minute * 60.0 + st.second) / 86400.0;
+    const double expected = day >= 0 ? day + frac : day - frac;
+    double date = 0.0;
+    PlatSystemTime back{};
+    const bool ok = PlatSystemTimeToVariantTime(&st, &date) == 1 && std::fabs(date - expected) < 1e-8 &&
+                    PlatVariantTimeToSystemTime(date, &back) == 1 && back.year == y && back.month == m &&
+                    back.day == d && back.hour == st.hour && back.minute == st.minute &&
+                    back.second == st.second;
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << y << "-" << m << "-" << d << " " << st.hour << ":" << st.minute << ":" << st.second
+                    << " gave " << date << ", expected " << expected;
+    }
+    for (int k = 0; k < 5; ++k) {
+      ++day;
+      const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+      if (++d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) {
+        d = 1;
+        if (++m > 12) {
+          m = 1;
+          ++y;
+        }
+      }
+    }
+  }
+}
+
+TEST(Calendar, RefusesWhatTheSystemRefuses) {
+  PlatSystemTime st{};
+  st.year = 2023;
+  st.month = 13;
+  st.day = 1;
+  double date = 0.0;
+  EXPECT_EQ(PlatSystemTimeToVariantTime(&st, &date), 0);
+  st.month = 1;
+  st.day = 32;
+  EXPECT_EQ(PlatSystemTimeToVariantTime(&st, &date), 0);
+  st.day = 1;
+  st.year = 10000;
+  EXPECT_EQ(PlatSystemTimeToVariantTime(&st, &date), 0);
+  EXPECT_EQ(PlatSystemTimeToVariantTime(nullptr, &date), 0);
+  EXPECT_EQ(PlatSystemTimeToVariantTime(&st, nullptr), 0);
+
+  PlatSystemTime out{};
+  EXPECT_EQ(PlatVariantTimeToSystemTime(-657435.0, &out), 0);  // before the year 100
+  EXPECT_EQ(PlatVariantTimeToSystemTime(2958466.0, &out), 0);  // after 9999
+  EXPECT_EQ(PlatVariantTimeToSystemTime(1.0, nullptr), 0);
+}
+
+// The library's conversions land on the calendar time the seconds name.
+TEST_F(TimeConversionTest, TerminalSecondsLandOnTheirCalendarTime) {
+  struct Case {
+    int32_t seconds;
+    uint16_t year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {1, 1970, 1, 1, 0, 0, 1},
+      {60, 1970, 1, 1, 0, 1, 0},
+      {86400, 1970, 1, 2, 0, 0, 0},
+      {-86400, 1969, 12, 31, 0, 0, 0},
+      {1700000000, 2023, 11, 14, 22, 13, 20},
+      {2147483647, 2038, 1, 19, 3, 14, 7},
+      {-2147483647, 1901, 12, 13, 20, 45, 53},
+  };
+  Shift(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const double date = DateFromTerminalSeconds(c.seconds);
+    PlatSystemTime st{};
+    ASSERT_EQ(PlatVariantTimeToSystemTime(date, &st), 1);
+    ExpectTime(st, c.year, c.month, c.day, c.hour, c.minute, c.second);
+
+    // Back again: truncation may lose the last second, never more, and
+    // never gains one.
+    const int32_t back = TerminalSecondsFromDate(date);
+    EXPECT_LE(back, c.seconds);
+    EXPECT_GE(back, c.seconds - 1);
   }
 }
 

@@ -30,6 +30,8 @@ RUNNER=$5
 ACCOUNT=$6
 
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+# shellcheck source=../support/echo_session.sh
+. "$(dirname "$0")/../support/echo_session.sh"
 # Each copy loads the library beside its own executable.
 unset VELMORA_LIBRARY
 # winepath must look into the prefix the runner uses (wine-run.sh's default).
@@ -126,45 +128,17 @@ finish() {
 }
 
 # --- every exchange kind, each answer computed from its own request ---------
+# The session is tests/support/echo_session.txt, which e2e.sh runs as well.
 case_exchanges() {
   local A=$ACCOUNT
   # The terminal's own timer fires every 30 s: within a session it runs only
   # when the host's wake-up message reaches its window.
   start_terminal t "$TERMINAL_MT" "$A" --echo --label "mixed echo" --tick-ms 30000 --exit-after-ms 120000 || finish
-  host s "$HOST_MT" --json login $A -- timeout 3000 -- time -- subscribe EUR/USD -- quote EUR/USD -- account \
-    -- buy EUR/USD 25 0.5 -- trade 7 -- sell 9 4 -- stop 3 1.25 \
-    -- history EURUSD 2026-01-05T00:00:00 2026-01-05T01:00:00 5 100 \
-    -- command 280 1 2 3 4 5 -- command 281 1.5 2.5 3.5 4.5 -- command 135 42 \
-    -- command 3000 1 2 3 4 5 6 7 8 -- command 4000 hello world -- command 1010 -1 \
-    -- command 180 a text -- command 171 5 -- command 171 6 -- command 171 0 \
-    -- poll 10 -- command 41 -- command 42 -- logout
+  host s "$HOST_MT" --json login $A -- "${ECHO_STEPS[@]}" -- logout
   # Only the second claim fails: it is refused by design.
   expect_status "echo session" "$STATUS" 1
   expect s.txt '{"message":"mixed echo  connected"}' \
-    '"step":"login","source":"login '"$A"'","ok":true' \
-    '"step":"time","source":"time","ok":true' \
-    '"step":"subscribe","source":"subscribe EUR/USD","ok":true' \
-    '"price":472,"spread":6,"volume":0,"point":85,"pointValue":82,"units":85,"margin":83,"swapLong":68,"swapShort":0' \
-    '"step":"account","source":"account","ok":true' \
-    '"step":"buy","source":"buy EUR/USD 25 0.5","ok":true' '"id":25,"price":6.5' \
-    '"id":7,"result":7,"open":7.25,"close":7.5,"profit":7.75,"swap":14' \
-    '"id":9,"amount":4,"result":9,"filled":4,"close":13,"profit":5,"swap":36' \
-    '"step":"stop","source":"stop 3 1.25","ok":true' \
-    '"requests":1,"bars":13,"first":"2026-01-05T00:00:00","last":"2026-01-05T01:00:00"' \
-    '{"time":"2026-01-05T01:00:00","open":5,"high":0,"low":100,"close":6,"spread":' \
-    '{"time":"2026-01-05T00:00:00","open":5,"high":12,"low":100,"close":6,"spread":' \
-    '"command":280,"array":[1,2,3,4,5],"result":295' \
-    '"command":281,"array":[1.5,2.5,3.5,4.5],"result":293' \
-    '"command":135,"array":[42],"result":177' \
-    '"command":3000,"array":[1,2,3,4,5,6,7,8],"result":3036' \
-    '"command":4000,"text":"hello world","result":4011' \
-    '"command":1010,"parameter":-1,"result":4294968305' \
-    '"command":180,"text":"a text","result":1' \
-    '"command":171,"parameter":5,"result":5' \
-    '"source":"command 171 6","ok":false,"error":"claim refused' \
-    '"command":171,"parameter":0,"result":0' \
-    '"source":"poll 10","ok":true' '"command":41,"parameter":0,"result":10' \
-    '"command":42,"parameter":0,"result":3000' \
+    '"step":"login","source":"login '"$A"'","ok":true' "${ECHO_EXPECT[@]}" \
     '"step":"logout","source":"logout","ok":true'
   [ "$(grep -c '"ok":false' "$WORK/s.txt")" = 1 ] || fail "a step other than the refused claim failed"
   # The terminal took the login notice and the text on wake-ups; the logout

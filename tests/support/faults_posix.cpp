@@ -11,31 +11,13 @@
 
 #include "platform/platform.h"
 #include "support/faults.h"
+#include "support/faults_internal.h"
 
 namespace faults {
 
 namespace {
 
-struct Injection {
-  int remaining;  // calls still to pass before the failing one
-  bool sticky;
-  bool armed;
-};
-
-constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
-Injection g_inject[kOps];
-
-// True when this call of op is to fail.
-bool Hit(Op op) {
-  Injection& in = g_inject[static_cast<int>(op)];
-  if (!in.armed) return false;
-  if (in.remaining > 1) {
-    --in.remaining;
-    return false;
-  }
-  if (!in.sticky) in.armed = false;
-  return true;
-}
+using detail::Hit;
 
 template <class Fn>
 Fn Real(const char* name) {
@@ -152,36 +134,23 @@ int FakeFcntl(int fd, int cmd, struct flock* lock) {
   return g_system.fcntl(fd, cmd, lock);
 }
 
-int64_t g_posts = 0;
 // A failed post queues nothing, as with a full queue.
 int FakePost(void* window, const void* message) {
   if (Hit(Op::Post)) return 0;
-  ++g_posts;
+  detail::Posted();
   return g_system.post(window, message);
 }
 
 // --- fake clock --------------------------------------------------------------
-int64_t g_nowNs = 1'000'000'000;
-int64_t g_sleeps = 0, g_sleptMs = 0, g_yields = 0;
-void (*g_hook)(void*) = nullptr;
-void* g_hookCtx = nullptr;
-
 int FakeNanosleep(const struct timespec* req, struct timespec* rem) {
-  const int64_t ns = static_cast<int64_t>(req->tv_sec) * 1'000'000'000 + req->tv_nsec;
-  g_nowNs += ns;
-  ++g_sleeps;
-  g_sleptMs += ns / 1'000'000;
   if (rem) *rem = {0, 0};
-  if (g_hook) g_hook(g_hookCtx);
+  detail::Slept(static_cast<int64_t>(req->tv_sec) * 1'000'000'000 + req->tv_nsec);
   return 0;
 }
 int FakeYield() {
-  g_nowNs += 1000;
-  ++g_yields;
-  if (g_hook) g_hook(g_hookCtx);
+  detail::Yielded();
   return 0;
 }
-int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
 long FakeFutex(uint32_t* word, int op, uint32_t value, const struct timespec* timeout) {
   if ((op & FUTEX_CMD_MASK) != FUTEX_WAIT) return g_system.futex(word, op, value, timeout);
   if (Hit(Op::SignalWait)) {
@@ -193,17 +162,14 @@ long FakeFutex(uint32_t* word, int op, uint32_t value, const struct timespec* ti
     return -1;
   }
   const int64_t ns = timeout ? static_cast<int64_t>(timeout->tv_sec) * 1'000'000'000 + timeout->tv_nsec : 0;
-  g_nowNs += ns;
-  ++g_signalWaits;
-  if (ns / 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = ns / 1000;
-  if (g_hook) g_hook(g_hookCtx);
+  detail::SignalWaited(ns);
   if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) return 0;
   errno = ETIMEDOUT;
   return -1;
 }
 int FakeClock(clockid_t, struct timespec* ts) {
-  ts->tv_sec = g_nowNs / 1'000'000'000;
-  ts->tv_nsec = g_nowNs % 1'000'000'000;
+  ts->tv_sec = detail::NowNs() / 1'000'000'000;
+  ts->tv_nsec = detail::NowNs() % 1'000'000'000;
   return 0;
 }
 
@@ -212,7 +178,9 @@ void Set(const char* name, Fn fn) {
   PlatSetSyscall(name, reinterpret_cast<PlatSyscallPtr>(fn));
 }
 
-void InstallFaultHooks() {
+}  // namespace
+
+void detail::InstallFaultHooks() {
   TakeSystem();
   Set("getenv", &FakeGetenv);
   Set("lstat", &FakeLstat);
@@ -226,22 +194,13 @@ void InstallFaultHooks() {
   Set("post", &FakePost);
 }
 
+namespace {
 // Installed once, before any test: the fakes pass everything through until
 // an operation is armed, and count the posts.
 struct Installer {
-  Installer() { InstallFaultHooks(); }
+  Installer() { detail::InstallFaultHooks(); }
 } g_installer;
-
 }  // namespace
-
-void Fail(Op op, int nth, bool sticky) {
-  InstallFaultHooks();
-  g_inject[static_cast<int>(op)] = {nth < 1 ? 1 : nth, sticky, Supported(op)};
-}
-
-void Clear() {
-  for (Injection& in : g_inject) in = {};
-}
 
 bool Supported(Op op) { return op != Op::MappingTaken && op != Op::Register; }
 
@@ -257,24 +216,7 @@ void RemoveFakeClock() {
   PlatSetSyscall("sched_yield", nullptr);
   PlatSetSyscall("clock_gettime", nullptr);
   PlatSetSyscall("futex", nullptr);
-  g_hook = nullptr;
-  g_hookCtx = nullptr;
-}
-
-int64_t SleepCount() { return g_sleeps; }
-int64_t SleptMs() { return g_sleptMs; }
-int64_t YieldCount() { return g_yields; }
-int64_t PostCount() { return g_posts; }
-int64_t SignalWaitCount() { return g_signalWaits; }
-int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
-
-void ResetCounts() {
-  g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0;
-}
-
-void OnSleep(void (*hook)(void*), void* ctx) {
-  g_hook = hook;
-  g_hookCtx = ctx;
+  detail::ClearHook();
 }
 
 }  // namespace faults

@@ -9,31 +9,13 @@
 
 #include "platform/platform.h"
 #include "support/faults.h"
+#include "support/faults_internal.h"
 
 namespace faults {
 
 namespace {
 
-struct Injection {
-  int remaining;  // calls still to pass before the failing one
-  bool sticky;
-  bool armed;
-};
-
-constexpr int kOps = static_cast<int>(Op::SignalWait) + 1;
-Injection g_inject[kOps];
-
-// True when this call of op is to fail.
-bool Hit(Op op) {
-  Injection& in = g_inject[static_cast<int>(op)];
-  if (!in.armed) return false;
-  if (in.remaining > 1) {
-    --in.remaining;
-    return false;
-  }
-  if (!in.sticky) in.armed = false;
-  return true;
-}
+using detail::Hit;
 
 // The system's own call of that name, whatever replaces it now.
 PlatSyscallPtr SystemCall(const char* name) {
@@ -150,49 +132,32 @@ UINT WINAPI FakeRegisterWindowMessageW(LPCWSTR name) {
   return REAL(RegisterWindowMessageW)(name);
 }
 
-int64_t g_posts = 0;
 BOOL WINAPI FakePostMessageW(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (Hit(Op::Post)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  ++g_posts;
+  detail::Posted();
   return REAL(PostMessageW)(window, msg, wParam, lParam);
 }
 
 // --- fake clock --------------------------------------------------------------
 // The counter runs in nanoseconds: the fake frequency is 10^9.
-int64_t g_nowNs = 1'000'000'000;
-int64_t g_sleeps = 0, g_sleptMs = 0, g_yields = 0;
-void (*g_hook)(void*) = nullptr;
-void* g_hookCtx = nullptr;
-
-VOID WINAPI FakeSleep(DWORD ms) {
-  g_nowNs += static_cast<int64_t>(ms) * 1'000'000;
-  ++g_sleeps;
-  g_sleptMs += ms;
-  if (g_hook) g_hook(g_hookCtx);
-}
+VOID WINAPI FakeSleep(DWORD ms) { detail::Slept(static_cast<int64_t>(ms) * 1'000'000); }
 
 BOOL WINAPI FakeSwitchToThread() {
-  g_nowNs += 1000;
-  ++g_yields;
-  if (g_hook) g_hook(g_hookCtx);
+  detail::Yielded();
   return TRUE;
 }
 
-int64_t g_signalWaits = 0, g_longestSignalWaitUs = 0;
 DWORD WINAPI FakeWaitForSingleObject(HANDLE, DWORD ms) {
   if (Hit(Op::SignalWait)) return WAIT_FAILED;
-  g_nowNs += static_cast<int64_t>(ms) * 1'000'000;
-  ++g_signalWaits;
-  if (static_cast<int64_t>(ms) * 1000 > g_longestSignalWaitUs) g_longestSignalWaitUs = static_cast<int64_t>(ms) * 1000;
-  if (g_hook) g_hook(g_hookCtx);
+  detail::SignalWaited(static_cast<int64_t>(ms) * 1'000'000);
   return WAIT_TIMEOUT;
 }
 
 BOOL WINAPI FakeQueryPerformanceCounter(LARGE_INTEGER* count) {
-  count->QuadPart = g_nowNs;
+  count->QuadPart = detail::NowNs();
   return TRUE;
 }
 
@@ -209,7 +174,9 @@ void Set(const char* name, Fn fn) {
 #define REPLACE(fn) \
   Set<decltype(&::fn)>(#fn, &Fake##fn)
 
-void InstallFaultHooks() {
+}  // namespace
+
+void detail::InstallFaultHooks() {
   REPLACE(GetTempPathA);
   REPLACE(GetFileAttributesExA);
   REPLACE(HeapAlloc);
@@ -224,22 +191,13 @@ void InstallFaultHooks() {
   REPLACE(PostMessageW);
 }
 
+namespace {
 // Installed once, before any test: the fakes pass everything through until
 // an operation is armed, and count the posts.
 struct Installer {
-  Installer() { InstallFaultHooks(); }
+  Installer() { detail::InstallFaultHooks(); }
 } g_installer;
-
 }  // namespace
-
-void Fail(Op op, int nth, bool sticky) {
-  InstallFaultHooks();
-  g_inject[static_cast<int>(op)] = {nth < 1 ? 1 : nth, sticky, Supported(op)};
-}
-
-void Clear() {
-  for (Injection& in : g_inject) in = {};
-}
 
 bool Supported(Op) { return true; }
 
@@ -257,22 +215,7 @@ void RemoveFakeClock() {
   PlatSetSyscall("QueryPerformanceCounter", nullptr);
   PlatSetSyscall("QueryPerformanceFrequency", nullptr);
   PlatSetSyscall("WaitForSingleObject", nullptr);
-  g_hook = nullptr;
-  g_hookCtx = nullptr;
-}
-
-int64_t SleepCount() { return g_sleeps; }
-int64_t SleptMs() { return g_sleptMs; }
-int64_t YieldCount() { return g_yields; }
-int64_t PostCount() { return g_posts; }
-int64_t SignalWaitCount() { return g_signalWaits; }
-int64_t LongestSignalWaitMicros() { return g_longestSignalWaitUs; }
-
-void ResetCounts() { g_sleeps = g_sleptMs = g_yields = g_posts = g_signalWaits = g_longestSignalWaitUs = 0; }
-
-void OnSleep(void (*hook)(void*), void* ctx) {
-  g_hook = hook;
-  g_hookCtx = ctx;
+  detail::ClearHook();
 }
 
 }  // namespace faults

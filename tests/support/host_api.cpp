@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "tools/mtbridge/library.h"
 
 namespace testsupport {
 
@@ -16,23 +17,23 @@ std::string NativePath(std::string path) {
   return path;
 }
 
-namespace {
-template <class Fn>
-bool Find(void* module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(PlatLibrarySymbol(module, name));
-  return *fn != nullptr;
-}
-}  // namespace
-
 bool Api::Load(const std::string& path) {
-  module = PlatLibraryLoad(NativePath(path).c_str());
-  if (!module) return false;
-  return Find(module, "BrokerOpen", &open) && Find(module, "BrokerLogin", &login) &&
-         Find(module, "BrokerTime", &time) && Find(module, "BrokerAsset", &asset) &&
-         Find(module, "BrokerAccount", &account) && Find(module, "BrokerBuy", &buy) &&
-         Find(module, "BrokerTrade", &trade) && Find(module, "BrokerSell2", &sell) &&
-         Find(module, "BrokerStop", &stop) && Find(module, "BrokerHistory2", &history) &&
-         Find(module, "BrokerCommand", &command);
+  // The tool's loader: the same lookups a host and mtbridge make.
+  VelmoraLibrary lib;
+  const bool ok = LoadVelmora(NativePath(path).c_str(), nullptr, &lib);
+  module = lib.module;
+  open = lib.brokerOpen;
+  login = lib.brokerLogin;
+  time = lib.brokerTime;
+  asset = lib.brokerAsset;
+  account = lib.brokerAccount;
+  buy = lib.brokerBuy;
+  trade = lib.brokerTrade;
+  sell = lib.brokerSell2;
+  stop = lib.brokerStop;
+  history = lib.brokerHistory2;
+  command = lib.brokerCommand;
+  return ok;
 }
 
 void Api::Unload() {
