@@ -39,7 +39,7 @@ const Row kRows[] = {
     ROW(responseValues, kHost | kAnswer),  // a buy clears value 0 before it posts
     ROW(responseSeq, kAnswer),
     ROW(terminalFeatures, kAttach),
-    ROW(channelOwner, kHost),
+    ROW(channelOwner, kHost | kAttach),  // a fresh attach frees the channel
     ROW(ownerTimeout, kHost),
     ROW(answerSignal, kAnswer),
     ROW(answerWaiters, kHost),
