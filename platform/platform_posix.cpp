@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/calendar.h"
 #include "platform/platform.h"
 
 namespace {
@@ -117,37 +118,6 @@ struct flock ByteAt(int64_t offset, short type) {
   return lk;
 }
 
-// --- calendar ------------------------------------------------------------------
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// Day 0 of OLE dates, 1899-12-30, counted from 1970-01-01.
-constexpr int64_t kOleDayZero = -25569;
-// The range OLE automation accepts: years 100 to 9999.
-constexpr double kOleMin = -657434.0;
-constexpr double kOleMax = 2958465.99999999;
 
 // --- wake windows --------------------------------------------------------------
 // A window is one page in the file <temp>velmora-window-<handle>, mode 0600,
@@ -494,37 +464,23 @@ uint64_t PlatMonotonicMicros(void) {
 }
 
 int PlatSystemTimeToVariantTime(const PlatSystemTime* st, double* date) {
-  if (!st || !date) return 0;
-  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (st->year < 100 || st->year > 9999 || st->month < 1 || st->month > 12 || st->hour > 23 ||
-      st->minute > 59 || st->second > 59)
-    return 0;
-  const unsigned dim = kDays[st->month - 1] + (st->month == 2 && IsLeap(st->year) ? 1 : 0);
-  if (st->day < 1 || st->day > dim) return 0;
-  const int64_t days = DaysFromCivil(st->year, st->month, st->day) - kOleDayZero;
-  const double frac = (st->hour * 3600.0 + st->minute * 60.0 + st->second) / 86400.0;
-  // Before day 0 the whole part counts back and the fraction still forward.
-  *date = days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+  namespace cal = velmora::calendar;
+  if (!st || !date || !cal::ValidCivil(st->year, st->month, st->day, st->hour, st->minute, st->second)) return 0;
+  const int64_t oleDay = cal::DaysFromCivil(st->year, st->month, st->day) - cal::kOleDayZero;
+  *date = cal::OleFromDayAndSeconds(oleDay, st->hour * 3600 + st->minute * 60 + st->second);
   return 1;
 }
 
 int PlatVariantTimeToSystemTime(double date, PlatSystemTime* st) {
-  if (!st || std::isnan(date) || date < kOleMin || date > kOleMax) return 0;
-  double whole = std::trunc(date);
-  double frac = std::fabs(date - whole);
-  int64_t secs = static_cast<int64_t>(std::floor(frac * 86400.0 + 0.5));
-  int64_t days = static_cast<int64_t>(whole);
-  if (secs >= 86400) {  // rounded up to 24:00: the next calendar day
-    secs -= 86400;
-    days += 1;
-  }
+  namespace cal = velmora::calendar;
+  int64_t z = 0, secs = 0;
+  if (!st || !cal::SplitOle(date, &z, &secs)) return 0;
   int64_t y;
-  unsigned m, d;
-  CivilFromDays(days + kOleDayZero, &y, &m, &d);
+  int m, d;
+  cal::CivilFromDays(z, &y, &m, &d);
   st->year = static_cast<uint16_t>(y);
   st->month = static_cast<uint16_t>(m);
   st->day = static_cast<uint16_t>(d);
-  const int64_t z = days + kOleDayZero;
   st->dayOfWeek = static_cast<uint16_t>(((z % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   st->hour = static_cast<uint16_t>(secs / 3600);
   st->minute = static_cast<uint16_t>(secs / 60 % 60);
