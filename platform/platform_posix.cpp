@@ -379,8 +379,8 @@ PlatSecurity* PlatSecurityCreate(void) {
 }
 void PlatSecurityFree(PlatSecurity* sec) { free(sec); }
 
-PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity*) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (createIfMissing ? O_CREAT | O_EXCL : 0);
+PlatHandle PlatOpenFile(const char* path, PlatOpenMode mode, PlatSecurity*) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (mode == PLAT_CREATE_NEW ? O_CREAT | O_EXCL : 0);
   const int fd = SYS(Open)(path, flags, 0600);
   if (fd < 0) return PLAT_NO_HANDLE;
   // A predictable name in a shared directory: only a regular file of our

@@ -171,11 +171,10 @@ TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
     EXPECT_EQ(bt::MappingCount(a), 1);
     EXPECT_EQ(bt::MappingCount(b), 0);
   }
-  // A failed open releases the earlier view too: the handle has none.
+  // A failed open releases the earlier view too, and keeps nothing itself.
   faults::Fail(faults::Op::View);
   EXPECT_EQ(OpenBridgeFile(a.c_str()), kOpenMapFailed);
-  ASSERT_NE(g_handle, nullptr);
-  EXPECT_EQ(g_handle->view, nullptr);
+  EXPECT_EQ(g_handle, nullptr);
   if (bt::MappingCount(a) >= 0) { EXPECT_EQ(bt::MappingCount(a), 0); }
   CloseBridgeFile();
   EXPECT_EQ(g_handle, nullptr);

@@ -84,7 +84,7 @@ TEST(Win32BridgeFile, CreatedFileAndMappingAreTheUsersAloneAndNotInherited) {
   const std::string path = FreshPath("security.sys");
   PlatSecurity* sec = PlatSecurityCreate();
   ASSERT_NE(sec, nullptr);
-  const PlatHandle file = PlatOpenFile(path.c_str(), 1, sec);
+  const PlatHandle file = PlatOpenFile(path.c_str(), PLAT_CREATE_NEW, sec);
   ASSERT_NE(file, PLAT_NO_HANDLE);
   ASSERT_EQ(PlatWriteFile(file, std::string(4096, '\0').data(), 4096), 1);
   PlatHandle mapping = PLAT_NO_HANDLE;
@@ -145,7 +145,7 @@ TEST(Win32BridgeFile, StatTellsMissingFromExisting) {
 
 TEST(Win32BridgeFile, OpenExistingDoesNotCreate) {
   const std::string path = FreshPath("existing.sys");
-  EXPECT_EQ(PlatOpenFile(path.c_str(), 0, nullptr), PLAT_NO_HANDLE);
+  EXPECT_EQ(PlatOpenFile(path.c_str(), PLAT_OPEN_EXISTING, nullptr), PLAT_NO_HANDLE);
   EXPECT_EQ(PlatStatFile(path.c_str(), nullptr), PLAT_STAT_MISSING);
 }
 
