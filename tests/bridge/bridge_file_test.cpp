@@ -32,6 +32,10 @@ void ExpectNothingHeld(const std::string& path, int64_t handlesBefore) {
   if (handlesBefore >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handlesBefore) << "a handle leaked"; }
   const int64_t maps = bt::MappingCount(path);
   if (maps >= 0) { EXPECT_EQ(maps, 0) << "a view is still mapped"; }
+  // On Windows this also means the file can be deleted: it is opened
+  // without delete sharing.
+  const int held = bt::FileHeldOpen(path);
+  if (held >= 0) { EXPECT_EQ(held, 0) << "a handle of the failed open is still open on the file"; }
 }
 
 TEST_F(BridgeFileTest, MissingFileIsCreatedZeroFilledAndMappedAtBlockSize) {
@@ -102,10 +106,13 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
       {"status query", faults::Op::Stat, 1, true, kOpenStatFailed, true},
       {"status query, file missing", faults::Op::Stat, 1, false, kOpenStatFailed, false},
       {"security descriptor", faults::Op::Security, 1, false, kOpenNoSecurity, false},
+      {"security descriptor, existing file", faults::Op::Security, 1, true, kOpenNoSecurity, true},
       {"handle record", faults::Op::Alloc, 1, false, kOpenNoHandle, false},
+      {"handle record, existing file", faults::Op::Alloc, 1, true, kOpenNoHandle, true},
       {"open existing", faults::Op::Open, 1, true, kOpenFileFailed, true},
       {"create", faults::Op::Open, 1, false, kOpenFileFailed, false},
       {"first zero-fill write", faults::Op::Write, 1, false, kOpenFillFailed, false},
+      {"a middle zero-fill write", faults::Op::Write, 20, false, kOpenFillFailed, false},
       {"last zero-fill write", faults::Op::Write, 35, false, kOpenFillFailed, false},
       {"mapping, new file", faults::Op::Mapping, 1, false, kOpenMapFailed, true},
       {"mapping, existing file", faults::Op::Mapping, 1, true, kOpenMapFailed, true},
