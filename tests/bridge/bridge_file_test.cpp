@@ -92,7 +92,7 @@ TEST_F(BridgeFileTest, FileTooShortForTheBlockIsRefused) {
   }
 }
 
-TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
+TEST_F(BridgeFileTest, EachFaultGivesItsCodeAndAFailedOpenReleasesEverything) {
   struct Case {
     const char* name;
     faults::Op op;
@@ -114,6 +114,8 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
       {"first zero-fill write", faults::Op::Write, 1, false, kOpenFillFailed, false},
       {"a middle zero-fill write", faults::Op::Write, 20, false, kOpenFillFailed, false},
       {"last zero-fill write", faults::Op::Write, 35, false, kOpenFillFailed, false},
+      // The zero fill is exactly 35 writes: failing a 36th changes nothing.
+      {"no 36th zero-fill write", faults::Op::Write, 36, false, kOpenOk, true},
       {"mapping, new file", faults::Op::Mapping, 1, false, kOpenMapFailed, true},
       {"mapping, existing file", faults::Op::Mapping, 1, true, kOpenMapFailed, true},
       {"view, new file", faults::Op::View, 1, false, kOpenMapFailed, true},
@@ -132,7 +134,7 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
     faults::Fail(c.op, c.nth, c.op == faults::Op::MappingTaken);
     EXPECT_EQ(OpenBridgeFile(path.c_str()), c.code);
     faults::Clear();
-    ExpectNothingHeld(path, handles);
+    if (c.code != kOpenOk) ExpectNothingHeld(path, handles);
     EXPECT_EQ(bt::FileExists(path), c.leavesFile);
     if (c.fileExists) { EXPECT_EQ(bt::ReadFileBytes(path), std::vector<unsigned char>(35840, 0x11)); }
     if (!c.fileExists && c.leavesFile && c.code != kOpenFillFailed) { EXPECT_EQ(bt::FileSize(path), 35840); }
@@ -157,12 +159,17 @@ TEST_F(BridgeFileTest, MappingNameTakenForAMomentIsWaitedOut) {
   faults::RemoveFakeClock();
 }
 
-TEST_F(BridgeFileTest, ZeroFillIsExactlyThirtyFiveWrites) {
-  // The 36th write never happens: failing it changes nothing.
-  faults::Fail(faults::Op::Write, 36);
+// The handle a caller keeps is the one open on the file: the check that a
+// failed open holds nothing sees it.
+TEST_F(BridgeFileTest, KeptFileHandleStaysOpenUntilReset) {
   const std::string path = Path();
-  EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-  EXPECT_EQ(bt::FileSize(path), 35840);
+  OwnedFile keep;
+  ASSERT_EQ(OpenBridgeFile(path.c_str(), &keep), kOpenOk);
+  ASSERT_TRUE(keep.Valid());
+  const int held = bt::FileHeldOpen(path);
+  if (held >= 0) { EXPECT_EQ(held, 1); }
+  keep.Reset();
+  if (held >= 0) { EXPECT_EQ(bt::FileHeldOpen(path), 0); }
 }
 
 TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
