@@ -168,7 +168,9 @@ TEST_F(BridgeFileTest, KeptFileHandleStaysOpenUntilReset) {
   ASSERT_TRUE(keep.Valid());
   const int held = bt::FileHeldOpen(path);
   if (held >= 0) { EXPECT_EQ(held, 1); }
+  // The view holds the file as well on Windows: both go.
   keep.Reset();
+  CloseBridgeFile();
   if (held >= 0) { EXPECT_EQ(bt::FileHeldOpen(path), 0); }
 }
 
