@@ -30,12 +30,103 @@ bool AllDigits(const char* s) {
   return true;
 }
 
-// Releases what an open acquired before it failed, and returns code.
-int Fail(int code, PlatSecurity* sec, PlatHandle file, PlatHandle mapping) {
-  if (mapping != PLAT_NO_HANDLE) PlatCloseHandle(mapping);
-  if (file != PLAT_NO_HANDLE) PlatCloseHandle(file);
-  if (sec) PlatSecurityFree(sec);
-  return code;
+// The security record of one open, freed when the open ends or gives it up.
+class OwnedSecurity {
+ public:
+  OwnedSecurity() : sec_(PlatSecurityCreate()) {}
+  OwnedSecurity(const OwnedSecurity&) = delete;
+  OwnedSecurity& operator=(const OwnedSecurity&) = delete;
+  ~OwnedSecurity() { Reset(); }
+  PlatSecurity* Get() const { return sec_; }
+  void Reset() {
+    if (sec_) PlatSecurityFree(sec_);
+    sec_ = nullptr;
+  }
+
+ private:
+  PlatSecurity* sec_;
+};
+
+// Creates or opens the file and maps its view into handle. Whatever it
+// acquired is released again when it fails; the file handle goes to keep
+// when given.
+int MapBridgeFile(const char* path, OwnedFile* keep, BridgeHandle* handle) {
+  int64_t fileSize = 0;
+  bool isNew = false;
+  switch (PlatStatFile(path, &fileSize)) {
+    case PLAT_STAT_OK: break;
+    case PLAT_STAT_MISSING:
+      fileSize = kBlockSize;
+      isNew = true;
+      break;
+    default: return kOpenStatFailed;
+  }
+  OwnedSecurity sec;
+  if (!sec.Get()) return kOpenNoSecurity;
+
+  // The open refuses whatever is not a regular file of this user (a link, a
+  // directory) before its size is looked at.
+  OwnedFile file(PlatOpenFile(path, isNew ? PLAT_CREATE_NEW : PLAT_OPEN_EXISTING, sec.Get()));
+  if (!file.Valid() && isNew && PlatStatFile(path, &fileSize) == PLAT_STAT_OK) {
+    // The other side created it between the query and the create: open
+    // theirs as it is instead of zero-filling over it, once its zero-fill
+    // has made it large enough.
+    isNew = false;
+    for (int wait = 0; wait < kFillWaitTries && fileSize < kBlockSize; ++wait) {
+      PlatSleepMs(kFillWaitMs);
+      if (PlatStatFile(path, &fileSize) != PLAT_STAT_OK) break;
+    }
+    file.Reset(PlatOpenFile(path, PLAT_OPEN_EXISTING, sec.Get()));
+  }
+  if (!file.Valid()) return kOpenFileFailed;
+
+  // A file that cannot hold the block is never mapped as one; the size is
+  // a 32-bit mapping size.
+  if (fileSize < kBlockSize || fileSize > INT32_MAX) return kOpenMapFailed;
+  const auto size = static_cast<uint32_t>(fileSize);
+
+  if (isNew) {
+    static const char zeros[kZeroFillUnit] = {};
+    for (uint32_t i = 0; i < size / kZeroFillUnit + 1; ++i)
+      if (!PlatWriteFile(file.Get(), zeros, kZeroFillUnit)) {
+        // The file is ours and cannot hold the block: it goes, or every
+        // later open of this account would find it too short.
+        file.Reset();
+        sec.Reset();
+        PlatDeleteFile(path);
+        return kOpenFillFailed;
+      }
+  }
+
+  // The mapping name is shared by every bridge. An object that already has
+  // it is someone else's (another bridge between its create and close, or a
+  // plant): never map it, wait a moment and try again.
+  PlatHandle rawMapping = PLAT_NO_HANDLE;
+  int made = PLAT_MAP_FAILED;
+  for (int attempt = 0; attempt < kMappingTries; ++attempt) {
+    made = PlatCreateMapping(file.Get(), size, kMappingName, sec.Get(), &rawMapping);
+    if (made != PLAT_MAP_TAKEN) break;
+    PlatSleepMs(kMappingRetryMs);
+  }
+  sec.Reset();
+  if (made != PLAT_MAP_OK) rawMapping = PLAT_NO_HANDLE;
+  OwnedFile mapping(rawMapping);
+  if (!mapping.Valid()) return kOpenMapFailed;
+
+  void* view = PlatMapView(mapping.Get(), size);
+  if (!view) return kOpenMapFailed;
+
+  // The view keeps the mapping alive; both handles go now, unless the
+  // caller keeps the file for its locks.
+  mapping.Reset();
+  if (keep) {
+    keep->Reset(file.Release());
+  } else {
+    file.Reset();
+  }
+  handle->view = view;
+  handle->size = static_cast<int32_t>(size);
+  return kOpenOk;
 }
 
 }  // namespace
@@ -43,6 +134,8 @@ int Fail(int code, PlatSecurity* sec, PlatHandle file, PlatHandle mapping) {
 const char* LastBridgePath() { return g_path; }
 
 uint32_t BridgeOpenCount() { return g_opens; }
+
+BridgeBlock* MappedBlock() { return g_handle ? static_cast<BridgeBlock*>(g_handle->view) : nullptr; }
 
 const char* BuildBridgePath(int demo, const char* account) {
   g_path[0] = 0;
@@ -71,81 +164,13 @@ int OpenBridgeFile(const char* path, OwnedFile* keep) {
   if (!handle) return kOpenNoHandle;
   handle->view = nullptr;
   handle->size = 0;
+  const int rc = MapBridgeFile(path, keep, handle);
+  if (rc != kOpenOk) {
+    // Nothing of a failed open stays: g_handle is set only with a view.
+    PlatFree(handle);
+    return rc;
+  }
   g_handle = handle;
-
-  int64_t fileSize = 0;
-  bool isNew = false;
-  switch (PlatStatFile(path, &fileSize)) {
-    case PLAT_STAT_OK: break;
-    case PLAT_STAT_MISSING:
-      fileSize = kBlockSize;
-      isNew = true;
-      break;
-    default: return kOpenStatFailed;
-  }
-  PlatSecurity* sec = PlatSecurityCreate();
-  if (!sec) return kOpenNoSecurity;
-
-  // The open refuses whatever is not a regular file of this user (a link, a
-  // directory) before its size is looked at.
-  PlatHandle file = PlatOpenFile(path, isNew ? 1 : 0, sec);
-  if (file == PLAT_NO_HANDLE && isNew && PlatStatFile(path, &fileSize) == PLAT_STAT_OK) {
-    // The other side created it between the query and the create: open
-    // theirs as it is instead of zero-filling over it, once its zero-fill
-    // has made it large enough.
-    isNew = false;
-    for (int wait = 0; wait < kFillWaitTries && fileSize < kBlockSize; ++wait) {
-      PlatSleepMs(kFillWaitMs);
-      if (PlatStatFile(path, &fileSize) != PLAT_STAT_OK) break;
-    }
-    file = PlatOpenFile(path, 0, sec);
-  }
-  if (file == PLAT_NO_HANDLE) return Fail(kOpenFileFailed, sec, PLAT_NO_HANDLE, PLAT_NO_HANDLE);
-
-  // A file that cannot hold the block is never mapped as one; the size is
-  // a 32-bit mapping size.
-  if (fileSize < kBlockSize || fileSize > INT32_MAX) return Fail(kOpenMapFailed, sec, file, PLAT_NO_HANDLE);
-  const auto size = static_cast<uint32_t>(fileSize);
-
-  if (isNew) {
-    static const char zeros[kZeroFillUnit] = {};
-    for (uint32_t i = 0; i < size / kZeroFillUnit + 1; ++i)
-      if (!PlatWriteFile(file, zeros, kZeroFillUnit)) {
-        // The file is ours and cannot hold the block: it goes, or every
-        // later open of this account would find it too short.
-        Fail(kOpenFillFailed, sec, file, PLAT_NO_HANDLE);
-        PlatDeleteFile(path);
-        return kOpenFillFailed;
-      }
-  }
-
-  // The mapping name is shared by every bridge. An object that already has
-  // it is someone else's (another bridge between its create and close, or a
-  // plant): never map it, wait a moment and try again.
-  PlatHandle mapping = PLAT_NO_HANDLE;
-  int made = PLAT_MAP_FAILED;
-  for (int attempt = 0; attempt < kMappingTries; ++attempt) {
-    made = PlatCreateMapping(file, size, kMappingName, sec, &mapping);
-    if (made != PLAT_MAP_TAKEN) break;
-    PlatSleepMs(kMappingRetryMs);
-  }
-  PlatSecurityFree(sec);
-  if (made != PLAT_MAP_OK || mapping == PLAT_NO_HANDLE)
-    return Fail(kOpenMapFailed, nullptr, file, PLAT_NO_HANDLE);
-
-  void* view = PlatMapView(mapping, size);
-  if (!view) return Fail(kOpenMapFailed, nullptr, file, mapping);
-
-  // The view keeps the mapping alive; both handles go now, unless the
-  // caller keeps the file for its locks.
-  PlatCloseHandle(mapping);
-  if (keep) {
-    keep->Reset(file);
-  } else {
-    PlatCloseHandle(file);
-  }
-  handle->view = view;
-  handle->size = static_cast<int32_t>(size);
   return kOpenOk;
 }
 

@@ -74,9 +74,14 @@ class OwnedFile {
 };
 
 // Creates or opens the file and maps it; kOpenOk or a negative code above.
-// On success g_handle holds the view and its size; with keep given, the
+// On success g_handle holds the view and its size; on failure nothing of
+// the open is left (g_handle null, no handle open). With keep given, the
 // file handle is handed to it instead of being closed.
 int OpenBridgeFile(const char* path, OwnedFile* keep = nullptr);
+
+// The block in the current view; null when no open holds one.
+struct BridgeBlock;
+BridgeBlock* MappedBlock();
 
 // Counts the opens of this process: a side that remembers the count of its
 // own open can tell whether g_handle is still that open's view.

@@ -66,6 +66,32 @@ constexpr RequestShape RequestShapeOf(int32_t code) {
   }
 }
 
+// The quote values of an asset answer (170), per amount unit, in the
+// bridge expert's convention.
+enum QuoteValue : int {
+  kQuoteBid = 0,
+  kQuoteSpread = 1,
+  kQuoteAsk = 2,
+  kQuotePoint = 3,
+  kQuotePointValue = 4,
+  kQuoteUnits = 5,  // contract units
+  kQuoteMargin = 6,
+  kQuoteSwapLong = 7,
+  kQuoteSwapShort = 8,
+  kQuoteVolume = 9,  // tick volume of the minute
+};
+
+// The values of a bar answer (173), as the expert sends them.
+enum BarValue : int {
+  kBarOpen = 0,
+  kBarHigh = 1,
+  kBarLow = 2,
+  kBarClose = 3,
+  kBarTime = 4,  // open time, terminal seconds
+  kBarSpread = 5,
+  kBarVolume = 6,  // tick volume
+};
+
 // How many values MT4Respond reads for an answer code.
 constexpr int RespondCountOf(int32_t code) {
   switch (code) {

@@ -62,10 +62,16 @@ extern "C" {
 typedef void(VELMORA_HOSTCALL* BrokerMessageFn)(const char* text);
 typedef int32_t(VELMORA_HOSTCALL* BrokerProgressFn)(int32_t waiting);
 
-/* One history bar as BrokerHistory2 delivers it (32 bytes). */
+/* One history bar as BrokerHistory2 delivers it (32 bytes). The fields keep
+ * the contract's names; beside each, what our bridge expert sends in it. */
 typedef struct VelmoraBar {
-  double time; /* OLE date, host time */
-  float in1, in2, in0, in3, in5, in6;
+  double time; /* open time, OLE date, host time */
+  float in1;   /* high */
+  float in2;   /* low */
+  float in0;   /* open (bid) */
+  float in3;   /* close */
+  float in5;   /* spread (ask - bid) */
+  float in6;   /* tick volume */
 } VelmoraBar;
 
 /* Host side. */
@@ -75,19 +81,36 @@ VELMORA_API int32_t VELMORA_HOSTCALL BrokerTest(void);
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerLogin(const char* user, const char* password,
                                                  const char* type, char* accounts);
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerTime(double* time);
-VELMORA_API int32_t VELMORA_HOSTCALL BrokerAsset(const char* asset, double* price, double* out3,
-                                                 double* out4, double* out5, double* out6,
-                                                 double* out7, double* out8, double* out9,
-                                                 double* out10);
-VELMORA_API int32_t VELMORA_HOSTCALL BrokerAccount(const char* account, double* out2,
-                                                   double* out3, double* out4);
+/* The outputs keep the contract's positional names; beside each, what it
+ * carries from our bridge expert. Asset figures are per amount unit. */
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerAsset(const char* asset,
+                                                 double* price, /* bid */
+                                                 double* out3,  /* spread */
+                                                 double* out4,  /* tick volume of the minute */
+                                                 double* out5,  /* point */
+                                                 double* out6,  /* point value */
+                                                 double* out7,  /* contract units */
+                                                 double* out8,  /* margin */
+                                                 double* out9,  /* swap long */
+                                                 double* out10  /* swap short */);
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerAccount(const char* account,
+                                                   double* out2, /* balance */
+                                                   double* out3, /* equity */
+                                                   double* out4  /* margin */);
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerBuy(const char* asset, int32_t amount,
                                                double stopDistance, double* price);
-VELMORA_API int32_t VELMORA_HOSTCALL BrokerTrade(int32_t tradeId, double* out2, double* out3,
-                                                 double* out4, double* out5);
+/* Returns the open amount, or -(amount opened) once closed, 0 unknown. */
+VELMORA_API int32_t VELMORA_HOSTCALL BrokerTrade(int32_t tradeId,
+                                                 double* out2, /* open price */
+                                                 double* out3, /* current (or close) price */
+                                                 double* out4, /* profit */
+                                                 double* out5  /* swap */);
+/* Returns the trade id (0: refused). */
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerSell2(int32_t tradeId, int32_t amount, double limit,
-                                                 double* out4, double* out5, double* out6,
-                                                 int32_t* out7);
+                                                 double* out4, /* close price */
+                                                 double* out5, /* profit of this close */
+                                                 double* out6, /* swap of this close */
+                                                 int32_t* out7 /* amount closed */);
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerStop(int32_t tradeId, double stop);
 VELMORA_API int32_t VELMORA_HOSTCALL BrokerHistory2(const char* asset, double start, double end,
                                                     int32_t periodMinutes, int32_t maxBars,

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bridge/block.h"
+#include "bridge/commands.h"
 #include "host/host.h"
 
 namespace velmora {
@@ -141,8 +142,9 @@ int32_t Read(BridgeBlock* b, const char* asset, size_t len, double* price, doubl
   const double quote = LoadAcquire(q[0]);
   if (!(quote > 0)) return 0;
   *price = quote;
-  // Arguments 3..10 receive values 1, 9, 3, 4, 5, 6, 7, 8; value 2 none.
-  static const int kValueOf[8] = {1, 9, 3, 4, 5, 6, 7, 8};
+  // BrokerAsset's out3..out10 in order; the ask (value 2) has no argument.
+  static const int kValueOf[8] = {kQuoteSpread,    kQuoteVolume, kQuotePoint,    kQuotePointValue,
+                                  kQuoteUnits,     kQuoteMargin, kQuoteSwapLong, kQuoteSwapShort};
   for (int k = 0; k < 8; ++k)
     if (out[k]) *out[k] = LoadRelaxed(q[kValueOf[k]]);
   return 1;

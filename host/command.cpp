@@ -1,28 +1,10 @@
 #include "bridge/block.h"
+#include "bridge/commands.h"
 #include "host/host.h"
 
 namespace velmora {
 
 namespace {
-
-// How a forwarded command packs its parameter.
-struct Packing {
-  int doubles;  // array elements copied into request values 1..
-  bool text;    // parameter is a text for requestText
-};
-
-Packing PackingOf(int32_t command) {
-  if (command == 131 || command == 188 || (command >= 181 && command <= 187) || command == 189 ||
-      (command >= 4000 && command <= 4999))
-    return {0, true};
-  if (command == 135) return {1, false};
-  if (command == 280) return {5, false};
-  if (command == 281) return {4, false};
-  if (command == 282) return {3, false};
-  if (command >= 283 && command <= 289) return {5, false};
-  if (command >= 3000 && command <= 3999) return {8, false};
-  return {0, false};
-}
 
 double Claim(int32_t value) {
   int32_t& claim = g_block->claimValue;
@@ -45,16 +27,16 @@ double HostCommand(int32_t command, intptr_t parameter) {
   const auto low = static_cast<uint32_t>(static_cast<uintptr_t>(parameter));
   const auto number = static_cast<int32_t>(low);
   switch (command) {
-    case 41: return g_host.pollInterval;
-    case 42: return g_host.timeout;
-    case 169: g_host.pollInterval = number; return 1.0;
-    case 170: g_host.timeout = number; return 1.0;
-    case 171: return Claim(number);
+    case kCmdPollInterval: return g_host.pollInterval;
+    case kCmdTimeout: return g_host.timeout;
+    case kCmdSetPollInterval: g_host.pollInterval = number; return 1.0;
+    case kCmdSetTimeout: g_host.timeout = number; return 1.0;
+    case kCmdClaim: return Claim(number);
     default: break;
   }
   if (!Live()) return 0.0;
 
-  const Packing packing = command == 180 ? Packing{0, true} : PackingOf(command);
+  const CommandPacking packing = PackingOf(command);
   const char* text = nullptr;
   if (packing.text) {
     // A null text is sent empty rather than leaving the previous request's.
@@ -66,7 +48,7 @@ double HostCommand(int32_t command, intptr_t parameter) {
 
   ChannelHold hold;
   if (!hold.ok) return 0.0;
-  if (command == 180) {
+  if (command == kCmdText) {
     return Exchange(kCodeText, text) ? 1.0 : 0.0;
   }
   double* values = g_block->requestValues;

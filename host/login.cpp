@@ -151,12 +151,12 @@ int32_t HostLogin(const char* user, const char* type) {
   g_isDemo = demo;
 
   const char* path = BuildBridgePath(demo, user);
-  if (!path || OpenBridgeFile(path, &g_file) != kOpenOk || !g_handle || !g_handle->view) {
+  if (!path || OpenBridgeFile(path, &g_file) != kOpenOk) {
     Message("Can't open bridge at", LastBridgePath());
     Detach();
     return 0;
   }
-  g_block = static_cast<BridgeBlock*>(g_handle->view);
+  g_block = MappedBlock();
   if (LoadAcquire(g_block->magic) != kMagic) {
     Message("Access denied at", path);
     Message("Check account number", user);

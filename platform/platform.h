@@ -66,12 +66,15 @@ void PlatFree(void* p);
 PlatSecurity* PlatSecurityCreate(void);  // null when out of memory
 void PlatSecurityFree(PlatSecurity* sec);
 
+// How PlatOpenFile opens: an existing file only, or a new file only (it
+// fails when one exists already, so a file found missing and then made by
+// the other side is never zero-filled over).
+typedef enum PlatOpenMode { PLAT_OPEN_EXISTING = 0, PLAT_CREATE_NEW = 1 } PlatOpenMode;
+
 // Opens the file for reading and writing, shared with other processes.
-// createIfMissing: creates a new file and fails when one exists already (so
-// a file found missing and then made by the other side is never zero-filled
-// over); else opens an existing one. POSIX refuses links and anything that
-// is not a regular file owned by the current user.
-PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec);
+// POSIX refuses links and anything that is not a regular file owned by the
+// current user.
+PlatHandle PlatOpenFile(const char* path, PlatOpenMode mode, PlatSecurity* sec);
 
 // 1 when all n bytes were written, else 0.
 int PlatWriteFile(PlatHandle file, const void* data, uint32_t n);

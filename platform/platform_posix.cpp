@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/calendar.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,52 +67,45 @@ struct Syscall {
   PlatSyscallPtr system;
 };
 
-#define SYSCALL(name, fn) {name, reinterpret_cast<PlatSyscallPtr>(fn), reinterpret_cast<PlatSyscallPtr>(fn)}
-Syscall g_sys[] = {
-    SYSCALL("open", &SysOpen),
-    SYSCALL("lstat", static_cast<int (*)(const char*, struct stat*)>(&::lstat)),
-    SYSCALL("fstat", static_cast<int (*)(int, struct stat*)>(&::fstat)),
-    SYSCALL("write", &::write),
-    SYSCALL("close", &::close),
-    SYSCALL("dup", &::dup),
-    SYSCALL("mmap", &::mmap),
-    SYSCALL("munmap", &::munmap),
-    SYSCALL("unlink", &::unlink),
-    SYSCALL("malloc", &::malloc),
-    SYSCALL("nanosleep", &::nanosleep),
-    SYSCALL("sched_yield", &::sched_yield),
-    SYSCALL("clock_gettime", &::clock_gettime),
-    SYSCALL("getenv", &::getenv),
-    SYSCALL("fcntl", &SysFcntlLock),
-    SYSCALL("ftruncate", &::ftruncate),
-    SYSCALL("futex", &SysFutex),
-    SYSCALL("post", &QueueMessage),
-};
-#undef SYSCALL
+// The one list of the table: X(Name, "name", function, signature). The
+// entry's index kName and its type NameFn follow from it, and the function
+// must have the signature it is listed with.
+#define VELMORA_POSIX_SYSCALLS(X)                                                \
+  X(Open, "open", &SysOpen, int (*)(const char*, int, int))                      \
+  X(Lstat, "lstat", &::lstat, int (*)(const char*, struct stat*))                \
+  X(Fstat, "fstat", &::fstat, int (*)(int, struct stat*))                        \
+  X(Write, "write", &::write, ssize_t (*)(int, const void*, size_t))             \
+  X(Close, "close", &::close, int (*)(int))                                      \
+  X(Dup, "dup", &::dup, int (*)(int))                                            \
+  X(Mmap, "mmap", &::mmap, void* (*)(void*, size_t, int, int, int, off_t))       \
+  X(Munmap, "munmap", &::munmap, int (*)(void*, size_t))                         \
+  X(Unlink, "unlink", &::unlink, int (*)(const char*))                           \
+  X(Malloc, "malloc", &::malloc, void* (*)(size_t))                              \
+  X(Nanosleep, "nanosleep", &::nanosleep, int (*)(const struct timespec*, struct timespec*)) \
+  X(SchedYield, "sched_yield", &::sched_yield, int (*)(void))                    \
+  X(ClockGettime, "clock_gettime", &::clock_gettime, int (*)(clockid_t, struct timespec*)) \
+  X(Getenv, "getenv", &::getenv, char* (*)(const char*))                         \
+  X(Fcntl, "fcntl", &SysFcntlLock, int (*)(int, int, struct flock*))             \
+  X(Ftruncate, "ftruncate", &::ftruncate, int (*)(int, off_t))                   \
+  X(Futex, "futex", &SysFutex, long (*)(uint32_t*, int, uint32_t, const struct timespec*)) \
+  X(Post, "post", &QueueMessage, int (*)(WindowShared*, const WireMessage*))
 
-enum {
-  kOpen, kLstat, kFstat, kWrite, kClose, kDup, kMmap, kMunmap, kUnlink, kMalloc, kNanosleep,
-  kSchedYield, kClockGettime, kGetenv, kFcntl, kFtruncate, kFutex, kPost, kSyscallCount
-};
-static_assert(sizeof g_sys / sizeof g_sys[0] == kSyscallCount);
+#define SYSCALL_INDEX(id, name, fn, type) k##id,
+enum { VELMORA_POSIX_SYSCALLS(SYSCALL_INDEX) kSyscallCount };
+#undef SYSCALL_INDEX
 
-#define SYS(index, type) (reinterpret_cast<type>(g_sys[index].current))
+#define SYSCALL_TYPE(id, name, fn, type) using id##Fn = type;
+VELMORA_POSIX_SYSCALLS(SYSCALL_TYPE)
+#undef SYSCALL_TYPE
 
-using OpenFn = int (*)(const char*, int, int);
-using LstatFn = int (*)(const char*, struct stat*);
-using FstatFn = int (*)(int, struct stat*);
-using WriteFn = ssize_t (*)(int, const void*, size_t);
-using CloseFn = int (*)(int);
-using DupFn = int (*)(int);
-using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
-using MunmapFn = int (*)(void*, size_t);
-using UnlinkFn = int (*)(const char*);
-using MallocFn = void* (*)(size_t);
-using NanosleepFn = int (*)(const struct timespec*, struct timespec*);
-using YieldFn = int (*)(void);
-using ClockFn = int (*)(clockid_t, struct timespec*);
-using GetenvFn = char* (*)(const char*);
-using FcntlFn = int (*)(int, int, struct flock*);
+#define SYSCALL_ENTRY(id, name, fn, type)                                        \
+  {name, reinterpret_cast<PlatSyscallPtr>(static_cast<id##Fn>(fn)),              \
+   reinterpret_cast<PlatSyscallPtr>(static_cast<id##Fn>(fn))},
+Syscall g_sys[] = {VELMORA_POSIX_SYSCALLS(SYSCALL_ENTRY)};
+#undef SYSCALL_ENTRY
+
+// The current entry of a call, as its own type: SYS(Open)(path, ...).
+#define SYS(id) (reinterpret_cast<id##Fn>(g_sys[k##id].current))
 
 // One byte at offset, for the open-file-description lock calls (l_pid 0).
 struct flock ByteAt(int64_t offset, short type) {
@@ -123,41 +117,7 @@ struct flock ByteAt(int64_t offset, short type) {
   lk.l_len = 1;
   return lk;
 }
-using FtruncateFn = int (*)(int, off_t);
-using FutexFn = long (*)(uint32_t*, int, uint32_t, const struct timespec*);
-using PostFn = int (*)(WindowShared*, const WireMessage*);
 
-// --- calendar ------------------------------------------------------------------
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// Day 0 of OLE dates, 1899-12-30, counted from 1970-01-01.
-constexpr int64_t kOleDayZero = -25569;
-// The range OLE automation accepts: years 100 to 9999.
-constexpr double kOleMin = -657434.0;
-constexpr double kOleMax = 2958465.99999999;
 
 // --- wake windows --------------------------------------------------------------
 // A window is one page in the file <temp>velmora-window-<handle>, mode 0600,
@@ -287,8 +247,8 @@ bool WindowPath(uint32_t handle, char* path, size_t cap) {
 
 void Unmap(WindowMap* m) {
   if (m->shared) {
-    SYS(kMunmap, MunmapFn)(m->shared, kWindowBytes);
-    SYS(kClose, CloseFn)(m->fd);
+    SYS(Munmap)(m->shared, kWindowBytes);
+    SYS(Close)(m->fd);
   }
   *m = {0, -1, nullptr};
 }
@@ -296,21 +256,21 @@ void Unmap(WindowMap* m) {
 // Opens the window file of handle: only a regular file of our own of the
 // window's size, never through a link.
 bool MapWindowFile(const char* path, int flags, WindowMap* out) {
-  const int fd = SYS(kOpen, OpenFn)(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+  const int fd = SYS(Open)(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
   if (fd < 0) return false;
   const bool created = (flags & O_CREAT) != 0;
   // A file this call created and cannot use goes again.
   const auto fail = [&] {
-    SYS(kClose, CloseFn)(fd);
-    if (created) SYS(kUnlink, UnlinkFn)(path);
+    SYS(Close)(fd);
+    if (created) SYS(Unlink)(path);
     return false;
   };
   struct stat st;
-  if (created && SYS(kFtruncate, FtruncateFn)(fd, static_cast<off_t>(kWindowBytes)) != 0) return fail();
-  if (SYS(kFstat, FstatFn)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+  if (created && SYS(Ftruncate)(fd, static_cast<off_t>(kWindowBytes)) != 0) return fail();
+  if (SYS(Fstat)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
       st.st_size != static_cast<off_t>(kWindowBytes))
     return fail();
-  void* p = SYS(kMmap, MmapFn)(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* p = SYS(Mmap)(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return fail();
   out->fd = fd;
   out->shared = static_cast<WindowShared*>(p);
@@ -390,7 +350,7 @@ struct PlatSecurity {
 extern "C" {
 
 size_t PlatTempPath(char* buf, size_t cap) {
-  const char* dir = SYS(kGetenv, GetenvFn)("TMPDIR");
+  const char* dir = SYS(Getenv)("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
   const size_t n = strlen(dir);
   const bool slash = dir[n - 1] == '/';
@@ -405,29 +365,29 @@ size_t PlatTempPath(char* buf, size_t cap) {
 int PlatStatFile(const char* path, int64_t* size) {
   struct stat st;
   // lstat: a link in the file's place is refused by the open, never followed.
-  if (SYS(kLstat, LstatFn)(path, &st) != 0) return errno == ENOENT ? PLAT_STAT_MISSING : PLAT_STAT_ERROR;
+  if (SYS(Lstat)(path, &st) != 0) return errno == ENOENT ? PLAT_STAT_MISSING : PLAT_STAT_ERROR;
   if (size) *size = st.st_size;
   return PLAT_STAT_OK;
 }
 
-void* PlatAlloc(size_t size) { return SYS(kMalloc, MallocFn)(size); }
+void* PlatAlloc(size_t size) { return SYS(Malloc)(size); }
 void PlatFree(void* p) { free(p); }
 
 PlatSecurity* PlatSecurityCreate(void) {
   // POSIX needs no descriptor: the file's mode 0600 and owner check stand in.
-  return static_cast<PlatSecurity*>(SYS(kMalloc, MallocFn)(sizeof(PlatSecurity)));
+  return static_cast<PlatSecurity*>(SYS(Malloc)(sizeof(PlatSecurity)));
 }
 void PlatSecurityFree(PlatSecurity* sec) { free(sec); }
 
-PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity*) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (createIfMissing ? O_CREAT | O_EXCL : 0);
-  const int fd = SYS(kOpen, OpenFn)(path, flags, 0600);
+PlatHandle PlatOpenFile(const char* path, PlatOpenMode mode, PlatSecurity*) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (mode == PLAT_CREATE_NEW ? O_CREAT | O_EXCL : 0);
+  const int fd = SYS(Open)(path, flags, 0600);
   if (fd < 0) return PLAT_NO_HANDLE;
   // A predictable name in a shared directory: only a regular file of our
   // own is ever used.
   struct stat st;
-  if (SYS(kFstat, FstatFn)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    SYS(kClose, CloseFn)(fd);
+  if (SYS(Fstat)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    SYS(Close)(fd);
     return PLAT_NO_HANDLE;
   }
   return fd;
@@ -437,7 +397,7 @@ int PlatWriteFile(PlatHandle file, const void* data, uint32_t n) {
   const char* p = static_cast<const char*>(data);
   uint32_t done = 0;
   while (done < n) {
-    const ssize_t w = SYS(kWrite, WriteFn)(static_cast<int>(file), p + done, n - done);
+    const ssize_t w = SYS(Write)(static_cast<int>(file), p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return 0;
     done += static_cast<uint32_t>(w);
@@ -448,93 +408,79 @@ int PlatWriteFile(PlatHandle file, const void* data, uint32_t n) {
 int PlatCreateMapping(PlatHandle file, uint32_t, const char*, PlatSecurity*, PlatHandle* mapping) {
   // POSIX maps the file itself; the mapping handle is a descriptor of its
   // own so that it is closed like one.
-  const int fd = SYS(kDup, DupFn)(static_cast<int>(file));
+  const int fd = SYS(Dup)(static_cast<int>(file));
   if (fd < 0) return PLAT_MAP_FAILED;
   *mapping = fd;
   return PLAT_MAP_OK;
 }
 
 void* PlatMapView(PlatHandle mapping, uint32_t size) {
-  void* p = SYS(kMmap, MmapFn)(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(mapping), 0);
+  void* p = SYS(Mmap)(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(mapping), 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
 void PlatUnmapView(void* view, uint32_t size) {
-  if (view) SYS(kMunmap, MunmapFn)(view, size);
+  if (view) SYS(Munmap)(view, size);
 }
 
 void PlatCloseHandle(PlatHandle h) {
-  if (h != PLAT_NO_HANDLE) SYS(kClose, CloseFn)(static_cast<int>(h));
+  if (h != PLAT_NO_HANDLE) SYS(Close)(static_cast<int>(h));
 }
 
-int PlatDeleteFile(const char* path) { return SYS(kUnlink, UnlinkFn)(path) == 0 ? 1 : 0; }
+int PlatDeleteFile(const char* path) { return SYS(Unlink)(path) == 0 ? 1 : 0; }
 
 // Open-file-description locks: classic fcntl locks belong to the process and
 // go with the close of any descriptor of the file, which a bridge that opens
 // its file more than once would do unnoticed.
 int PlatTryLock(PlatHandle file, int64_t offset) {
   struct flock lk = ByteAt(offset, F_WRLCK);
-  if (SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0) return PLAT_LOCK_OK;
+  if (SYS(Fcntl)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0) return PLAT_LOCK_OK;
   return errno == EAGAIN || errno == EACCES ? PLAT_LOCK_BUSY : PLAT_LOCK_FAILED;
 }
 
 int PlatUnlock(PlatHandle file, int64_t offset) {
   struct flock lk = ByteAt(offset, F_UNLCK);
-  return SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0 ? 1 : 0;
+  return SYS(Fcntl)(static_cast<int>(file), F_OFD_SETLK, &lk) == 0 ? 1 : 0;
 }
 
 int PlatLockHeld(PlatHandle file, int64_t offset) {
   struct flock lk = ByteAt(offset, F_WRLCK);
-  if (SYS(kFcntl, FcntlFn)(static_cast<int>(file), F_OFD_GETLK, &lk) != 0) return -1;
+  if (SYS(Fcntl)(static_cast<int>(file), F_OFD_GETLK, &lk) != 0) return -1;
   return lk.l_type == F_UNLCK ? 0 : 1;
 }
 
 void PlatSleepMs(int32_t ms) {
   if (ms < 0) ms = 0;
   struct timespec req = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L}, rem;
-  while (SYS(kNanosleep, NanosleepFn)(&req, &rem) != 0 && errno == EINTR) req = rem;
+  while (SYS(Nanosleep)(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
-void PlatYield(void) { SYS(kSchedYield, YieldFn)(); }
+void PlatYield(void) { SYS(SchedYield)(); }
 
 uint64_t PlatMonotonicMicros(void) {
   struct timespec ts;
-  if (SYS(kClockGettime, ClockFn)(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  if (SYS(ClockGettime)(CLOCK_MONOTONIC, &ts) != 0) return 0;
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 int PlatSystemTimeToVariantTime(const PlatSystemTime* st, double* date) {
-  if (!st || !date) return 0;
-  static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (st->year < 100 || st->year > 9999 || st->month < 1 || st->month > 12 || st->hour > 23 ||
-      st->minute > 59 || st->second > 59)
-    return 0;
-  const unsigned dim = kDays[st->month - 1] + (st->month == 2 && IsLeap(st->year) ? 1 : 0);
-  if (st->day < 1 || st->day > dim) return 0;
-  const int64_t days = DaysFromCivil(st->year, st->month, st->day) - kOleDayZero;
-  const double frac = (st->hour * 3600.0 + st->minute * 60.0 + st->second) / 86400.0;
-  // Before day 0 the whole part counts back and the fraction still forward.
-  *date = days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+  namespace cal = velmora::calendar;
+  if (!st || !date || !cal::ValidCivil(st->year, st->month, st->day, st->hour, st->minute, st->second)) return 0;
+  const int64_t oleDay = cal::DaysFromCivil(st->year, st->month, st->day) - cal::kOleDayZero;
+  *date = cal::OleFromDayAndSeconds(oleDay, st->hour * 3600 + st->minute * 60 + st->second);
   return 1;
 }
 
 int PlatVariantTimeToSystemTime(double date, PlatSystemTime* st) {
-  if (!st || std::isnan(date) || date < kOleMin || date > kOleMax) return 0;
-  double whole = std::trunc(date);
-  double frac = std::fabs(date - whole);
-  int64_t secs = static_cast<int64_t>(std::floor(frac * 86400.0 + 0.5));
-  int64_t days = static_cast<int64_t>(whole);
-  if (secs >= 86400) {  // rounded up to 24:00: the next calendar day
-    secs -= 86400;
-    days += 1;
-  }
+  namespace cal = velmora::calendar;
+  int64_t z = 0, secs = 0;
+  if (!st || !cal::SplitOle(date, &z, &secs)) return 0;
   int64_t y;
-  unsigned m, d;
-  CivilFromDays(days + kOleDayZero, &y, &m, &d);
+  int m, d;
+  cal::CivilFromDays(z, &y, &m, &d);
   st->year = static_cast<uint16_t>(y);
   st->month = static_cast<uint16_t>(m);
   st->day = static_cast<uint16_t>(d);
-  const int64_t z = days + kOleDayZero;
   st->dayOfWeek = static_cast<uint16_t>(((z % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   st->hour = static_cast<uint16_t>(secs / 3600);
   st->minute = static_cast<uint16_t>(secs / 60 % 60);
@@ -556,7 +502,7 @@ int PlatPostWake(uint32_t window, uint32_t msg, uint64_t wParam, int64_t lParam)
   WindowShared* w = Target(window);
   if (!w) return 0;
   const WireMessage m = {msg, 0, wParam, lParam};
-  return SYS(kPost, PostFn)(w, &m) == 1 ? 1 : 0;
+  return SYS(Post)(w, &m) == 1 ? 1 : 0;
 }
 
 int PlatWindowCreate(uint32_t* window) {
@@ -584,7 +530,7 @@ int PlatWindowCreate(uint32_t* window) {
       if (!MapWindowFile(path, 0, &old)) continue;
       Shared(old.shared->magic).store(0, std::memory_order_release);
       Unmap(&old);
-      if (SYS(kUnlink, UnlinkFn)(path) != 0 || !MapWindowFile(path, O_CREAT | O_EXCL, &m)) continue;
+      if (SYS(Unlink)(path) != 0 || !MapWindowFile(path, O_CREAT | O_EXCL, &m)) continue;
     }
     WindowShared* w = m.shared;
     Shared(w->handle).store(handle, std::memory_order_relaxed);
@@ -610,7 +556,7 @@ int PlatWindowWait(uint32_t window, int32_t timeoutMs, PlatWakeMessage* msg) {
   for (;;) {
     if (Take(*o, msg)) return 1;
     if (RealMicros() < spinUntil) {
-      SYS(kSchedYield, YieldFn)();
+      SYS(SchedYield)();
       continue;
     }
     uint64_t waitUs = UINT64_MAX;
@@ -641,7 +587,7 @@ void PlatWindowDestroy(uint32_t window) {
   if (!o) return;
   Shared(o->map.shared->magic).store(0, std::memory_order_release);
   char path[600];
-  if (WindowPath(window, path, sizeof path)) SYS(kUnlink, UnlinkFn)(path);
+  if (WindowPath(window, path, sizeof path)) SYS(Unlink)(path);
   Unmap(&o->map);
   o->stuckSince = 0;
 }
@@ -657,14 +603,14 @@ int PlatSignalWait(PlatHandle, const uint32_t* word, uint32_t seen, int64_t time
                               static_cast<long>(timeoutMicros % 1000000) * 1000L};
   // Not FUTEX_PRIVATE: the word lives in a file mapping of two processes,
   // which the kernel keys by the file and the offset.
-  const long r = SYS(kFutex, FutexFn)(const_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts);
+  const long r = SYS(Futex)(const_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts);
   if (r == 0) return 1;
   if (errno == ETIMEDOUT) return 0;
   return errno == EAGAIN || errno == EINTR ? 1 : -1;
 }
 
 void PlatSignalRaise(PlatHandle, uint32_t* word) {
-  if (word) SYS(kFutex, FutexFn)(word, FUTEX_WAKE, INT_MAX, nullptr);
+  if (word) SYS(Futex)(word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void PlatSignalClose(PlatHandle) {}

@@ -223,7 +223,7 @@ void PlatSecurityFree(PlatSecurity* sec) {
   if (sec) LocalFree(sec);
 }
 
-PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec) {
+PlatHandle PlatOpenFile(const char* path, PlatOpenMode mode, PlatSecurity* sec) {
   if (!path) return PLAT_NO_HANDLE;
   // No FILE_SHARE_DELETE: a delete while another open still holds its
   // handle fails and is reported, rather than leaving a file pending
@@ -232,7 +232,7 @@ PlatHandle PlatOpenFile(const char* path, int createIfMissing, PlatSecurity* sec
   // whatever the sharing (Wine unlinks the file regardless).
   const HANDLE h = SYS(CreateFileA)(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     sec ? &sec->attributes : nullptr,
-                                    createIfMissing ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    mode == PLAT_CREATE_NEW ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
   if (h == INVALID_HANDLE_VALUE) return PLAT_NO_HANDLE;
   return reinterpret_cast<PlatHandle>(h);

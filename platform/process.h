@@ -20,6 +20,10 @@ void PlatProcessKill(PlatProcess* p);
 void PlatProcessTerminate(PlatProcess* p);
 void PlatProcessFree(PlatProcess* p);
 int32_t PlatProcessId(void);
+// The handles (file descriptors) the process holds, or -1 when they cannot
+// be counted. Windows asks the process's own count and, where that answers
+// 0 (Wine keeps none), the system's handle table.
+int64_t PlatHandleCount(int32_t pid);
 
 // Loads a library by path or module name; null on failure.
 void* PlatLibraryLoad(const char* name);

@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,6 +69,18 @@ void PlatProcessFree(PlatProcess* p) {
 }
 
 int32_t PlatProcessId(void) { return static_cast<int32_t>(getpid()); }
+
+int64_t PlatHandleCount(int32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+  DIR* dir = opendir(path);
+  if (!dir) return -1;
+  int64_t n = 0;
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n - (pid == getpid() ? 1 : 0);  // not the descriptor of this listing
+}
 
 void* PlatLibraryLoad(const char* name) { return name ? dlopen(name, RTLD_NOW | RTLD_LOCAL) : nullptr; }
 

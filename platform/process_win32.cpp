@@ -75,6 +75,39 @@ void Reap(PlatProcess* p, DWORD timeoutMs) {
   p->exitCode = static_cast<int32_t>(code);
 }
 
+// The system's handle table (SystemHandleInformation, class 16).
+struct HandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+struct HandleTable {
+  ULONG count;
+  HandleEntry entries[1];
+};
+using QuerySystemFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+int64_t TableHandlesOf(DWORD pid) {
+  const auto query = reinterpret_cast<QuerySystemFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  std::string buffer(size_t{1} << 20, '\0');
+  for (int tries = 0; tries < 8; ++tries) {
+    ULONG needed = 0;
+    if (query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) == 0) {
+      const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+      int64_t n = 0;
+      for (ULONG i = 0; i < table->count; ++i) n += table->entries[i].ownerPid == pid;
+      return n;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,6 +171,18 @@ void PlatProcessFree(PlatProcess* p) {
 }
 
 int32_t PlatProcessId(void) { return static_cast<int32_t>(GetCurrentProcessId()); }
+
+int64_t PlatHandleCount(int32_t pid) {
+  const DWORD id = static_cast<DWORD>(pid);
+  HANDLE process = id == GetCurrentProcessId() ? GetCurrentProcess()
+                                               : OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
+  if (!process) return -1;
+  DWORD handles = 0;
+  const BOOL counted = GetProcessHandleCount(process, &handles);
+  if (process != GetCurrentProcess()) CloseHandle(process);
+  if (counted && handles > 0) return static_cast<int64_t>(handles);
+  return TableHandlesOf(id);
+}
 
 void* PlatLibraryLoad(const char* name) {
   if (!name) return nullptr;

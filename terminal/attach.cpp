@@ -37,7 +37,7 @@ int32_t Refuse(const char* format, const char* detail) {
 
 // True while this process holds a bridge and g_handle is still its view.
 bool Holding() {
-  return g_terminal.file.Valid() && g_handle && g_handle->view && g_terminal.open == BridgeOpenCount();
+  return g_terminal.file.Valid() && MappedBlock() && g_terminal.open == BridgeOpenCount();
 }
 
 // Marks the block dead, unmaps it and deletes the file while the lock still
@@ -45,7 +45,7 @@ bool Holding() {
 // this process holds open, but also one another process opened meanwhile:
 // there the handle goes first.
 int32_t Release() {
-  BridgeBlock* b = Holding() ? static_cast<BridgeBlock*>(g_handle->view) : nullptr;
+  BridgeBlock* b = Holding() ? MappedBlock() : nullptr;
   g_block = nullptr;
   // Dead before it goes: a host still attached sees magic 0 on its next call.
   if (b) StoreRelease(b->magic, 0);
@@ -119,7 +119,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
     if (isDemo == g_isDemo && SameAccount(account)) {
       // Re-initialised: the parked bridge goes on, hosts stay logged in.
       g_terminal.parked = false;
-      return Attached(static_cast<BridgeBlock*>(g_handle->view), label);
+      return Attached(MappedBlock(), label);
     }
     Release();
   } else if (g_terminal.file.Valid()) {
@@ -132,8 +132,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
   const char* path = BuildBridgePath(demo, account);
   if (!path) return Refuse("Bridge refused: the account text cannot name a bridge file%s", "");
   OwnedFile file;
-  if (OpenBridgeFile(path, &file) != kOpenOk || !g_handle || !g_handle->view) {
-    CloseBridgeFile();
+  if (OpenBridgeFile(path, &file) != kOpenOk) {
     return Refuse("Bridge refused: cannot open the bridge file %s", path);
   }
   // One terminal per bridge: a live one holds the lock, and its block is
@@ -144,7 +143,7 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
     return lock == PLAT_LOCK_BUSY ? Refuse("Bridge refused: another terminal serves account %s", account ? account : "")
                                   : Refuse("Bridge refused: cannot lock the bridge file %s", path);
   }
-  BridgeBlock* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeBlock* b = MappedBlock();
   g_terminal.file = static_cast<OwnedFile&&>(file);
   g_terminal.open = BridgeOpenCount();
   g_terminal.parked = false;

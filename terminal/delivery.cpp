@@ -1,4 +1,5 @@
 #include "bridge/block.h"
+#include "bridge/commands.h"
 #include "bridge/time_conversion.h"
 #include "terminal/terminal.h"
 
@@ -38,13 +39,13 @@ void TerminalRespond(int32_t code, const double* values) {
       if (j < 0 || j >= kBarSlots) return;
       StoreRelaxed(b->barCount, j + 1);
       BarRecord& bar = b->bars[j];
-      StoreRelaxed(bar.time, DateFromTerminalSeconds(TruncToInt32(values[4])));
-      StoreRelaxed(bar.in1, static_cast<float>(values[1]));
-      StoreRelaxed(bar.in2, static_cast<float>(values[2]));
-      StoreRelaxed(bar.in0, static_cast<float>(values[0]));
-      StoreRelaxed(bar.in3, static_cast<float>(values[3]));
-      StoreRelaxed(bar.in5, static_cast<float>(values[5]));
-      StoreRelaxed(bar.in6, static_cast<float>(values[6]));
+      StoreRelaxed(bar.time, DateFromTerminalSeconds(TruncToInt32(values[kBarTime])));
+      StoreRelaxed(bar.in1, static_cast<float>(values[kBarHigh]));
+      StoreRelaxed(bar.in2, static_cast<float>(values[kBarLow]));
+      StoreRelaxed(bar.in0, static_cast<float>(values[kBarOpen]));
+      StoreRelaxed(bar.in3, static_cast<float>(values[kBarClose]));
+      StoreRelaxed(bar.in5, static_cast<float>(values[kBarSpread]));
+      StoreRelaxed(bar.in6, static_cast<float>(values[kBarVolume]));
       return;
     }
     default:

@@ -32,6 +32,10 @@ void ExpectNothingHeld(const std::string& path, int64_t handlesBefore) {
   if (handlesBefore >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handlesBefore) << "a handle leaked"; }
   const int64_t maps = bt::MappingCount(path);
   if (maps >= 0) { EXPECT_EQ(maps, 0) << "a view is still mapped"; }
+  // On Windows this also means the file can be deleted: it is opened
+  // without delete sharing.
+  const int held = bt::FileHeldOpen(path);
+  if (held >= 0) { EXPECT_EQ(held, 0) << "a handle of the failed open is still open on the file"; }
 }
 
 TEST_F(BridgeFileTest, MissingFileIsCreatedZeroFilledAndMappedAtBlockSize) {
@@ -88,7 +92,7 @@ TEST_F(BridgeFileTest, FileTooShortForTheBlockIsRefused) {
   }
 }
 
-TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
+TEST_F(BridgeFileTest, EachFaultGivesItsCodeAndAFailedOpenReleasesEverything) {
   struct Case {
     const char* name;
     faults::Op op;
@@ -102,11 +106,16 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
       {"status query", faults::Op::Stat, 1, true, kOpenStatFailed, true},
       {"status query, file missing", faults::Op::Stat, 1, false, kOpenStatFailed, false},
       {"security descriptor", faults::Op::Security, 1, false, kOpenNoSecurity, false},
+      {"security descriptor, existing file", faults::Op::Security, 1, true, kOpenNoSecurity, true},
       {"handle record", faults::Op::Alloc, 1, false, kOpenNoHandle, false},
+      {"handle record, existing file", faults::Op::Alloc, 1, true, kOpenNoHandle, true},
       {"open existing", faults::Op::Open, 1, true, kOpenFileFailed, true},
       {"create", faults::Op::Open, 1, false, kOpenFileFailed, false},
       {"first zero-fill write", faults::Op::Write, 1, false, kOpenFillFailed, false},
+      {"a middle zero-fill write", faults::Op::Write, 20, false, kOpenFillFailed, false},
       {"last zero-fill write", faults::Op::Write, 35, false, kOpenFillFailed, false},
+      // The zero fill is exactly 35 writes: failing a 36th changes nothing.
+      {"no 36th zero-fill write", faults::Op::Write, 36, false, kOpenOk, true},
       {"mapping, new file", faults::Op::Mapping, 1, false, kOpenMapFailed, true},
       {"mapping, existing file", faults::Op::Mapping, 1, true, kOpenMapFailed, true},
       {"view, new file", faults::Op::View, 1, false, kOpenMapFailed, true},
@@ -125,7 +134,7 @@ TEST_F(BridgeFileTest, EveryFailureReturnsItsCodeAndReleasesEverything) {
     faults::Fail(c.op, c.nth, c.op == faults::Op::MappingTaken);
     EXPECT_EQ(OpenBridgeFile(path.c_str()), c.code);
     faults::Clear();
-    ExpectNothingHeld(path, handles);
+    if (c.code != kOpenOk) ExpectNothingHeld(path, handles);
     EXPECT_EQ(bt::FileExists(path), c.leavesFile);
     if (c.fileExists) { EXPECT_EQ(bt::ReadFileBytes(path), std::vector<unsigned char>(35840, 0x11)); }
     if (!c.fileExists && c.leavesFile && c.code != kOpenFillFailed) { EXPECT_EQ(bt::FileSize(path), 35840); }
@@ -150,12 +159,19 @@ TEST_F(BridgeFileTest, MappingNameTakenForAMomentIsWaitedOut) {
   faults::RemoveFakeClock();
 }
 
-TEST_F(BridgeFileTest, ZeroFillIsExactlyThirtyFiveWrites) {
-  // The 36th write never happens: failing it changes nothing.
-  faults::Fail(faults::Op::Write, 36);
+// The handle a caller keeps is the one open on the file: the check that a
+// failed open holds nothing sees it.
+TEST_F(BridgeFileTest, KeptFileHandleStaysOpenUntilReset) {
   const std::string path = Path();
-  EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-  EXPECT_EQ(bt::FileSize(path), 35840);
+  OwnedFile keep;
+  ASSERT_EQ(OpenBridgeFile(path.c_str(), &keep), kOpenOk);
+  ASSERT_TRUE(keep.Valid());
+  const int held = bt::FileHeldOpen(path);
+  if (held >= 0) { EXPECT_EQ(held, 1); }
+  // The view holds the file as well on Windows: both go.
+  keep.Reset();
+  CloseBridgeFile();
+  if (held >= 0) { EXPECT_EQ(bt::FileHeldOpen(path), 0); }
 }
 
 TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
@@ -171,11 +187,10 @@ TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
     EXPECT_EQ(bt::MappingCount(a), 1);
     EXPECT_EQ(bt::MappingCount(b), 0);
   }
-  // A failed open releases the earlier view too: the handle has none.
+  // A failed open releases the earlier view too, and keeps nothing itself.
   faults::Fail(faults::Op::View);
   EXPECT_EQ(OpenBridgeFile(a.c_str()), kOpenMapFailed);
-  ASSERT_NE(g_handle, nullptr);
-  EXPECT_EQ(g_handle->view, nullptr);
+  EXPECT_EQ(g_handle, nullptr);
   if (bt::MappingCount(a) >= 0) { EXPECT_EQ(bt::MappingCount(a), 0); }
   CloseBridgeFile();
   EXPECT_EQ(g_handle, nullptr);

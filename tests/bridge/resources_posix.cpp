@@ -17,6 +17,19 @@ int64_t OpenHandleCount() {
   return ec ? -1 : n;
 }
 
+int FileHeldOpen(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return -1;
+  int held = 0;
+  // A descriptor's entry leads to the file it is open on.
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code same;
+    if (std::filesystem::equivalent(it->path(), path, same)) held = 1;
+  }
+  return ec ? -1 : held;
+}
+
 int64_t MappingCount(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
   if (!maps) return -1;

@@ -59,5 +59,8 @@ inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) 
 // where the platform gives no way to count.
 int64_t OpenHandleCount();
 int64_t MappingCount(const std::string& path);
+// 1 while a handle of this process is open on the file, 0 when none is, -1
+// where that cannot be told (or the file is missing).
+int FileHeldOpen(const std::string& path);
 
 }  // namespace bt

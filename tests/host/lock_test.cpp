@@ -39,7 +39,7 @@ class LockTest : public HostTest {
     messages.clear();
   }
   PlatHandle Other() {
-    const PlatHandle h = PlatOpenFile(BridgePath(1, "123").c_str(), 0, nullptr);
+    const PlatHandle h = PlatOpenFile(BridgePath(1, "123").c_str(), PLAT_OPEN_EXISTING, nullptr);
     if (h != PLAT_NO_HANDLE) others_.push_back(h);
     return h;
   }

@@ -87,7 +87,9 @@ TEST_F(OrderTest, BuyRefusesMissingOrOversizedAssetNamesWithoutARequest) {
   EXPECT_EQ(Only().text, longest);
 }
 
-TEST_F(OrderTest, TradeQueryRoundsTheResultAwayFromZero) {
+// The result counts as a whole number once a tenth is added away from zero
+// (2.95 is 3, 7.5 is 7); a zero result leaves the outputs as they were.
+TEST_F(OrderTest, TradeQueryTruncatesTheResultNudgedATenthAwayFromZero) {
   struct Row {
     double r0;
     int32_t result;

@@ -8,57 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "reliability/harness.h"
 
 namespace rel {
 
 namespace {
 
-// The system's handle table (SystemHandleInformation, class 16), for where
-// GetProcessHandleCount answers 0 (Wine keeps no per-process count).
-struct HandleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE flags;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-using QuerySystemFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-int64_t HandlesOf(DWORD pid) {
-  const auto query = reinterpret_cast<QuerySystemFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return -1;
-  std::vector<unsigned char> buffer(1 << 20);
-  for (int tries = 0; tries < 8; ++tries) {
-    ULONG needed = 0;
-    const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == 0) {
-      const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-      int64_t n = 0;
-      for (ULONG i = 0; i < table->count; ++i) n += table->entries[i].ownerPid == pid;
-      return n;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return -1;
-}
-
 Usage UsageOf(HANDLE process) {
   Usage u;
   PROCESS_MEMORY_COUNTERS pmc = {};
   pmc.cb = sizeof pmc;
   if (K32GetProcessMemoryInfo(process, &pmc, sizeof pmc)) u.memoryKiB = static_cast<int64_t>(pmc.WorkingSetSize / 1024);
-  DWORD handles = 0;
-  if (GetProcessHandleCount(process, &handles) && handles > 0)
-    u.handles = handles;
-  else
-    u.handles = HandlesOf(GetProcessId(process));
+  u.handles = PlatHandleCount(static_cast<int32_t>(GetProcessId(process)));
   return u;
 }
 

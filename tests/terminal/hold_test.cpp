@@ -50,7 +50,7 @@ class HoldTest : public ::testing::Test {
   }
   // Another open of the file, as another process has it.
   PlatHandle Other(const std::string& path) {
-    const PlatHandle h = PlatOpenFile(path.c_str(), 0, nullptr);
+    const PlatHandle h = PlatOpenFile(path.c_str(), PLAT_OPEN_EXISTING, nullptr);
     if (h != PLAT_NO_HANDLE) others_.push_back(h);
     return h;
   }

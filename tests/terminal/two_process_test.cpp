@@ -245,7 +245,7 @@ TEST_F(TwoProcessTest, ParkedBridgeOfAProcessThatEndsIsFree) {
                       "the bridge file"));
   auto* b = static_cast<BridgeBlock*>(g_handle->view);
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != 0; }, "the status"));
-  const PlatHandle file = PlatOpenFile(path.c_str(), 0, nullptr);
+  const PlatHandle file = PlatOpenFile(path.c_str(), PLAT_OPEN_EXISTING, nullptr);
   ASSERT_NE(file, PLAT_NO_HANDLE);
   // Parked soon after its status; held all the while.
   PlatSleepMs(200);

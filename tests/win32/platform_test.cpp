@@ -84,7 +84,7 @@ TEST(Win32BridgeFile, CreatedFileAndMappingAreTheUsersAloneAndNotInherited) {
   const std::string path = FreshPath("security.sys");
   PlatSecurity* sec = PlatSecurityCreate();
   ASSERT_NE(sec, nullptr);
-  const PlatHandle file = PlatOpenFile(path.c_str(), 1, sec);
+  const PlatHandle file = PlatOpenFile(path.c_str(), PLAT_CREATE_NEW, sec);
   ASSERT_NE(file, PLAT_NO_HANDLE);
   ASSERT_EQ(PlatWriteFile(file, std::string(4096, '\0').data(), 4096), 1);
   PlatHandle mapping = PLAT_NO_HANDLE;
@@ -145,7 +145,7 @@ TEST(Win32BridgeFile, StatTellsMissingFromExisting) {
 
 TEST(Win32BridgeFile, OpenExistingDoesNotCreate) {
   const std::string path = FreshPath("existing.sys");
-  EXPECT_EQ(PlatOpenFile(path.c_str(), 0, nullptr), PLAT_NO_HANDLE);
+  EXPECT_EQ(PlatOpenFile(path.c_str(), PLAT_OPEN_EXISTING, nullptr), PLAT_NO_HANDLE);
   EXPECT_EQ(PlatStatFile(path.c_str(), nullptr), PLAT_STAT_MISSING);
 }
 
@@ -160,53 +160,6 @@ TEST(Win32BridgeFile, TempPathEndsWithSeparatorAndHonoursTmp) {
   faults::Fail(faults::Op::TempPath);
   EXPECT_EQ(PlatTempPath(buf, sizeof buf), 0u);
   faults::Clear();
-}
-
-// Every failed open releases what it acquired: no handle stays open on the
-// file (else it could not be deleted, the file being opened without
-// delete sharing) and nothing stays mapped.
-TEST(Win32BridgeFile, FailedOpensReleaseTheFile) {
-  struct Case {
-    const char* name;
-    faults::Op op;
-    bool sticky;
-    bool fileExists;
-    int expected;
-  };
-  const Case cases[] = {
-      {"status query", faults::Op::Stat, false, true, velmora::kOpenStatFailed},
-      {"handle record", faults::Op::Alloc, false, true, velmora::kOpenNoHandle},
-      {"security descriptor", faults::Op::Security, false, true, velmora::kOpenNoSecurity},
-      {"open", faults::Op::Open, false, false, velmora::kOpenFileFailed},
-      {"zero fill", faults::Op::Write, false, false, velmora::kOpenFillFailed},
-      {"later zero fill", faults::Op::Write, false, false, velmora::kOpenFillFailed},
-      {"mapping", faults::Op::Mapping, false, true, velmora::kOpenMapFailed},
-      {"name always taken", faults::Op::MappingTaken, true, true, velmora::kOpenMapFailed},
-      {"view", faults::Op::View, false, true, velmora::kOpenMapFailed},
-  };
-  const std::string path = FreshPath("faults.sys");
-  int nth = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DeleteFileA(path.c_str());
-    if (c.fileExists) {
-      ASSERT_EQ(velmora::OpenBridgeFile(path.c_str()), velmora::kOpenOk);
-      velmora::CloseBridgeFile();
-    }
-    nth = std::strcmp(c.name, "later zero fill") == 0 ? 20 : 1;
-    faults::Fail(c.op, nth, c.sticky);
-    EXPECT_EQ(velmora::OpenBridgeFile(path.c_str()), c.expected);
-    faults::Clear();
-    EXPECT_TRUE(!velmora::g_handle || !velmora::g_handle->view);
-    velmora::CloseBridgeFile();
-    if (c.fileExists) {
-      EXPECT_TRUE(win32test::Remove(path)) << "a handle of the failed open is still open: " << GetLastError();
-    } else {
-      // Never created, or (a failed fill) deleted by the open itself, which
-      // only works once its handle is closed.
-      EXPECT_EQ(PlatStatFile(path.c_str(), nullptr), PLAT_STAT_MISSING);
-    }
-  }
 }
 
 // A name found taken once is tried again, and the open then succeeds.

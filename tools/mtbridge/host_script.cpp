@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bridge/commands.h"
 #include "tools/mtbridge/args.h"
 #include "tools/mtbridge/oledate.h"
 
@@ -92,19 +93,9 @@ bool ParseDate(const std::string& text, const char* what, double* date, std::str
 
 }  // namespace
 
-int CommandArrayLength(int32_t command) {
-  if (command == 135) return 1;
-  if (command == 280) return 5;
-  if (command == 281) return 4;
-  if (command == 282) return 3;
-  if (command >= 283 && command <= 289) return 5;
-  if (command >= 3000 && command <= 3999) return 8;
-  return 0;
-}
+int CommandArrayLength(int32_t command) { return velmora::PackingOf(command).doubles; }
 
-bool CommandTakesText(int32_t command) {
-  return command == 131 || (command >= 180 && command <= 189) || (command >= 4000 && command <= 4999);
-}
+bool CommandTakesText(int32_t command) { return velmora::PackingOf(command).text; }
 
 bool SplitLine(std::string_view line, std::vector<std::string>* words, std::string* error) {
   words->clear();

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/calendar.h"
+
 namespace mtb {
 
 struct CivilTime {
@@ -20,8 +22,9 @@ struct CivilTime {
 };
 
 constexpr double kOleEpoch1970 = 25569.0;  // 1970-01-01 as an OLE date
-constexpr double kOleMin = -657434.0;       // 0100-01-01
-constexpr double kOleMax = 2958465.99999;   // 9999-12-31 23:59:59
+// The range of platform/calendar.h, which does the arithmetic.
+constexpr double kOleMin = velmora::calendar::kOleMin;  // 0100-01-01
+constexpr double kOleMax = velmora::calendar::kOleMax;  // the end of 9999-12-31
 
 // Days from 1970-01-01 to the date (negative before it).
 int64_t DaysFromCivil(int64_t year, int month, int day);

@@ -1,3 +1,5 @@
+// MT4Command: login notices first, then the pending request handed to the
+// bridge expert, else the next subscribed asset of the refresh cycle.
 #include <cstdio>
 #include <cstring>
 

@@ -17,7 +17,7 @@ namespace {
 constexpr char kFill = '#';
 constexpr double kUntouched = -777.25;
 
-class CommandTest : public bt::AttachedTest {
+class Mt4CommandTest : public bt::AttachedTest {
  protected:
   // One call with a 300-byte text buffer and exactly ten values (heap, so a
   // sanitizer sees any access past them). Fails the test if more than 255
@@ -40,7 +40,7 @@ class CommandTest : public bt::AttachedTest {
   std::vector<double> values_;
 };
 
-TEST_F(CommandTest, NothingIsTouchedWithoutBlockOrBuffers) {
+TEST_F(Mt4CommandTest, NothingIsTouchedWithoutBlockOrBuffers) {
   LoggedIn();
   Post(175, nullptr);
   char text[256];
@@ -58,7 +58,7 @@ TEST_F(CommandTest, NothingIsTouchedWithoutBlockOrBuffers) {
   EXPECT_EQ(values[0], kUntouched);
 }
 
-TEST_F(CommandTest, LoginAndLogoutAreAnnouncedBeforeAnyRequest) {
+TEST_F(Mt4CommandTest, LoginAndLogoutAreAnnouncedBeforeAnyRequest) {
   StoreRelease(b_->hostLogins, 1);
   Post(175, nullptr);
   EXPECT_EQ(Command(), 160);
@@ -89,7 +89,7 @@ TEST_F(CommandTest, LoginAndLogoutAreAnnouncedBeforeAnyRequest) {
   EXPECT_EQ(Command(), 176);
 }
 
-TEST_F(CommandTest, NegativeHostLoginsHandOverRequestsButNameNoAssets) {
+TEST_F(Mt4CommandTest, NegativeHostLoginsHandOverRequestsButNameNoAssets) {
   // A host logged out after MT4Init reset the counter under it.
   StoreRelease(b_->hostLogins, -1);
   Name(0, "EUR/USD");
@@ -103,7 +103,7 @@ TEST_F(CommandTest, NegativeHostLoginsHandOverRequestsButNameNoAssets) {
   EXPECT_EQ(text_, "");
 }
 
-TEST_F(CommandTest, EachRequestIsHandedOverWithItsTextAndValues) {
+TEST_F(Mt4CommandTest, EachRequestIsHandedOverWithItsTextAndValues) {
   // Values with unusual bit patterns: they travel as 64-bit patterns.
   const double request[10] = {-0.0, 1.5, std::numeric_limits<double>::denorm_min(), -3e300, 5.0, 6.0,
                               7.0,  8.0, 9.0, 10.0};
@@ -156,7 +156,7 @@ TEST_F(CommandTest, EachRequestIsHandedOverWithItsTextAndValues) {
   }
 }
 
-TEST_F(CommandTest, OnlyTheFirstSlashOfAnAssetNameIsRemoved) {
+TEST_F(Mt4CommandTest, OnlyTheFirstSlashOfAnAssetNameIsRemoved) {
   struct Case {
     const char* stored;
     const char* text;
@@ -181,7 +181,7 @@ TEST_F(CommandTest, OnlyTheFirstSlashOfAnAssetNameIsRemoved) {
   EXPECT_EQ(text_, "USDJPY");
 }
 
-TEST_F(CommandTest, TextThatDoesNotFitTheBufferIsHandedOverEmpty) {
+TEST_F(Mt4CommandTest, TextThatDoesNotFitTheBufferIsHandedOverEmpty) {
   struct Case {
     const char* name;
     int32_t code;
@@ -220,7 +220,7 @@ struct Step {
   int32_t cycle;     // cycleAsset afterwards
 };
 
-class CycleTest : public CommandTest {
+class CycleTest : public Mt4CommandTest {
  protected:
   void Run(const std::vector<Step>& steps) {
     int n = 0;

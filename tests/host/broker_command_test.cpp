@@ -16,7 +16,7 @@ constexpr double kUntouched = -777.0;
 
 intptr_t Ptr(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
-class CommandTest : public HostTest {
+class BrokerCommandTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -29,7 +29,7 @@ class CommandTest : public HostTest {
   Responder r;
 };
 
-TEST_F(CommandTest, BeforeLoginEveryCommandReturnsZero) {
+TEST_F(BrokerCommandTest, BeforeLoginEveryCommandReturnsZero) {
   BrokerLogin(nullptr, nullptr, nullptr, nullptr);
   const double array[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (int32_t command : {41, 42, 169, 170, 171, 180, 181, 281, 3000, 100}) {
@@ -44,7 +44,7 @@ TEST_F(CommandTest, BeforeLoginEveryCommandReturnsZero) {
   EXPECT_EQ(term->claimValue, 0);
 }
 
-TEST_F(CommandTest, TimingSettingsAreReadAndChanged) {
+TEST_F(BrokerCommandTest, TimingSettingsAreReadAndChanged) {
   EXPECT_EQ(BrokerCommand(41, 0), 20.0);
   EXPECT_EQ(BrokerCommand(42, 0), 25000.0);
   EXPECT_EQ(BrokerCommand(170, 3000), 1.0);
@@ -59,7 +59,7 @@ TEST_F(CommandTest, TimingSettingsAreReadAndChanged) {
   EXPECT_TRUE(r.taken.empty());
 }
 
-TEST_F(CommandTest, ClaimTokenIsHeldUntilReleased) {
+TEST_F(BrokerCommandTest, ClaimTokenIsHeldUntilReleased) {
   struct Step {
     int32_t parameter;
     double result;
@@ -81,7 +81,7 @@ TEST_F(CommandTest, ClaimTokenIsHeldUntilReleased) {
   EXPECT_TRUE(r.taken.empty());
 }
 
-TEST_F(CommandTest, DeadBridgeServesOnlyTheLocalCommands) {
+TEST_F(BrokerCommandTest, DeadBridgeServesOnlyTheLocalCommands) {
   term->magic = 0;
   EXPECT_EQ(BrokerCommand(41, 0), 20.0);
   EXPECT_EQ(BrokerCommand(42, 0), 25000.0);
@@ -99,7 +99,7 @@ TEST_F(CommandTest, DeadBridgeServesOnlyTheLocalCommands) {
   EXPECT_EQ(Sleeps(), 0);
 }
 
-TEST_F(CommandTest, TextCommandSendsTheTextAndWaitsForItsAcknowledgement) {
+TEST_F(BrokerCommandTest, TextCommandSendsTheTextAndWaitsForItsAcknowledgement) {
   EXPECT_EQ(BrokerCommand(180, Ptr("Alert('x')")), 1.0);
   ASSERT_EQ(r.taken.size(), 1u);
   EXPECT_EQ(r.taken[0].code, 160);
@@ -127,7 +127,7 @@ TEST_F(CommandTest, TextCommandSendsTheTextAndWaitsForItsAcknowledgement) {
   }
 }
 
-TEST_F(CommandTest, TextsThatDoNotFitAreRefusedUnposted) {
+TEST_F(BrokerCommandTest, TextsThatDoNotFitAreRefusedUnposted) {
   const std::string fits(254, 'a');
   const std::string tooLong(255, 'b');
   EXPECT_EQ(BrokerCommand(180, Ptr(tooLong.c_str())), 0.0);
@@ -142,7 +142,7 @@ TEST_F(CommandTest, TextsThatDoNotFitAreRefusedUnposted) {
   EXPECT_EQ(r.taken[1].text, fits);
 }
 
-TEST_F(CommandTest, ForwardedCommandReturnsTheAnswer) {
+TEST_F(BrokerCommandTest, ForwardedCommandReturnsTheAnswer) {
   const char* text = "EURUSD";
   EXPECT_EQ(BrokerCommand(181, Ptr(text)), 61.5);
   ASSERT_EQ(r.taken.size(), 1u);
@@ -171,7 +171,7 @@ TEST_F(CommandTest, ForwardedCommandReturnsTheAnswer) {
   EXPECT_EQ(r.taken[0].values[1], static_cast<double>(0x34567890u));
 }
 
-TEST_F(CommandTest, NullArrayForAnArrayCommandPostsNothing) {
+TEST_F(BrokerCommandTest, NullArrayForAnArrayCommandPostsNothing) {
   for (int32_t command : {135, 280, 281, 282, 283, 289, 3000, 3999}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(BrokerCommand(command, 0), 0.0);
@@ -184,7 +184,7 @@ TEST_F(CommandTest, NullArrayForAnArrayCommandPostsNothing) {
   EXPECT_EQ(r.taken[0].text, "");
 }
 
-TEST_F(CommandTest, UnansweredForwardedCommandReturnsZero) {
+TEST_F(BrokerCommandTest, UnansweredForwardedCommandReturnsZero) {
   for (int fault = 0; fault < 3; ++fault) {
     SCOPED_TRACE(fault);
     r = Responder{};
@@ -204,7 +204,7 @@ TEST_F(CommandTest, UnansweredForwardedCommandReturnsZero) {
 
 // How each command number packs its parameter: as a text, as k doubles of an
 // array (replacing request values 1..k), or as a number only.
-TEST_F(CommandTest, PackingFollowsTheCommandNumber) {
+TEST_F(BrokerCommandTest, PackingFollowsTheCommandNumber) {
   struct Row {
     int32_t command;
     int doubles;
