@@ -22,6 +22,7 @@
 #include "tools/mtbridge/commands.h"
 #include "tools/mtbridge/library.h"
 #include "tools/mtbridge/oledate.h"
+#include "tools/mtbridge/signals.h"
 
 namespace {
 
@@ -29,37 +30,16 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> g_messages;
 
-// The signal that ends the demo, 0 while none came: the library's waits end
-// (the progress callback is their only way out), the remaining steps are
-// skipped, and the demo still logs out, stops its terminal and removes its
-// folder before it exits with 128 + the signal's number.
-volatile std::sig_atomic_t g_signal = 0;
-
-void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
-}
-
-void InstallSignals() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, OnSignal);
-#endif
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, OnSignal);
-#endif
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, OnSignal);
-#endif
-}
-
 void VELMORA_HOSTCALL OnMessage(const char* text) {
   g_messages.push_back(text ? text : "");
   std::printf("             message: %s\n", text ? text : "(null)");
   std::fflush(stdout);
 }
 
-int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return g_signal ? 0 : 1; }
+// A signal ends the library's waits (the progress callback is their only way
+// out) and skips the remaining steps; the demo still logs out, stops its
+// terminal and removes its folder before it exits with 128 + its number.
+int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return mtb::g_endSignal ? 0 : 1; }
 
 double OleNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -146,19 +126,19 @@ int UsageError(const std::string& why) { return mtb::UsageError("demo", why); }
 void HostSession(Session& s, const std::string& account) {
   VelmoraLibrary& L = s.lib;
   char name[32] = {0};
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   const int32_t opened = L.brokerOpen(name, OnMessage, OnProgress);
   End(s, opened == 2, "BrokerOpen", F("plug-in \"%s\", result %d", name, opened));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   char accounts[1024] = {0};
   const int32_t login = L.brokerLogin(account.c_str(), "", "Demo", accounts);
   if (!End(s, login == 1, "BrokerLogin", F("demo account %s, result %d", account.c_str(), login)))
     return;
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   L.brokerCommand(170, 5000);
   const double timeout = L.brokerCommand(42, 0), poll = L.brokerCommand(41, 0);
@@ -166,7 +146,7 @@ void HostSession(Session& s, const std::string& account) {
 
   // Time zone: the first new server time shows the two-hour difference and
   // corrects the shift; a later one is reported in host time.
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   size_t before = g_messages.size();
   std::string shiftText;
@@ -191,19 +171,19 @@ void HostSession(Session& s, const std::string& account) {
 
   const char* assets[] = {"EUR/USD", "GBP/USD", "USD/JPY"};
   for (const char* a : assets) {
-    if (g_signal) return;
+    if (mtb::g_endSignal) return;
     Begin(s);
     const int32_t r = L.brokerAsset(a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr);
     End(s, r == 1, "BrokerAsset subscribe", F("%s result %d", a, r));
   }
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   const int32_t unknown = L.brokerAsset("XYZ/ABC", nullptr, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   End(s, unknown == 0, "BrokerAsset subscribe", F("XYZ/ABC result %d (refused by the terminal, as it should)", unknown));
   for (const char* a : assets) {
-    if (g_signal) return;
+    if (mtb::g_endSignal) return;
     Begin(s);
     double price = 0, spread = 0, volume = 0, point = 0, pointValue = 0, units = 0, margin = 0,
            swapLong = 0, swapShort = 0;
@@ -214,39 +194,39 @@ void HostSession(Session& s, const std::string& account) {
           price, spread, point, pointValue, units, margin, swapLong, swapShort, volume));
   }
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   double balance = 0, equity = 0, used = 0;
   int32_t r = L.brokerAccount(nullptr, &balance, &equity, &used);
   End(s, r == 1 && balance > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   double price = 0;
   const int32_t id = L.brokerBuy("EUR/USD", 10, 0.0050, &price);
   if (!End(s, id > 0, "BrokerBuy", F("EUR/USD 10 units (0.10 lot), stop 0.0050: trade %d at %.5f", id, price)))
     return;
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   double open = 0, current = 0, profit = 0, swap = 0;
   r = L.brokerTrade(id, &open, &current, &profit, &swap);
   End(s, r == 10 && open == price, "BrokerTrade",
       F("trade %d: %d open at %.5f, now %.5f, profit %.2f, swap %.2f", id, r, open, current, profit, swap));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   r = L.brokerStop(id, price - 0.0030);
   End(s, r == 1, "BrokerStop", F("trade %d stop to %.5f: result %d", id, price - 0.0030, r));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   r = L.brokerAccount(nullptr, &balance, &equity, &used);
   End(s, r == 1 && used > 0, "BrokerAccount", F("balance %.2f equity %.2f margin %.2f", balance, equity, used));
 
   const int32_t parts[] = {4, 6};
   for (int32_t part : parts) {
-    if (g_signal) return;
+    if (mtb::g_endSignal) return;
     Begin(s);
     double close = 0, cost = 0, pnl = 0;
     int32_t fill = 0;
@@ -254,7 +234,7 @@ void HostSession(Session& s, const std::string& account) {
     End(s, r == id && fill == part, part == 4 ? "BrokerSell2 partial" : "BrokerSell2 full",
         F("trade %d close %d: result %d, closed %d at %.5f, profit %.2f, swap %.2f", id, part, r, fill,
           close, pnl, cost));
-    if (g_signal) return;
+    if (mtb::g_endSignal) return;
     Begin(s);
     r = L.brokerTrade(id, &open, &current, &profit, &swap);
     const int32_t expect = part == 4 ? 6 : -10;
@@ -272,7 +252,7 @@ bool History(Session& s, int wanted) {
   double end = OleNow();
   int calls = 0;
   bool ok = true;
-  while (static_cast<int>(all.size()) < wanted && !g_signal) {
+  while (static_cast<int>(all.size()) < wanted && !mtb::g_endSignal) {
     const int want = std::min(300, wanted - static_cast<int>(all.size()));
     const double start = end - want * period;
     const int32_t n = L.brokerHistory2("EUR/USD", start - period, end, 5, want, batch.data());
@@ -301,29 +281,29 @@ bool History(Session& s, int wanted) {
 
 void Commands(Session& s) {
   VelmoraLibrary& L = s.lib;
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   static const char kText[] = "hello from the demo host";
   double r = L.brokerCommand(180, reinterpret_cast<intptr_t>(kText));
   End(s, r == 1.0, "BrokerCommand 180", F("text for the expert: result %g", r));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   r = L.brokerCommand(1000, 0);
   End(s, r > 0, "BrokerCommand 1000", F("balance %.2f", r));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   r = L.brokerCommand(1006, 0);
   End(s, r == 120.0, "BrokerCommand 1006", F("server offset %g minutes", r));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   static const double kArray[4] = {1.5, 2.5, 3.5, 4.5};
   r = L.brokerCommand(281, reinterpret_cast<intptr_t>(kArray));
   End(s, r == 12.0, "BrokerCommand 281", F("sum of {1.5, 2.5, 3.5, 4.5} = %g", r));
 
-  if (g_signal) return;
+  if (mtb::g_endSignal) return;
   Begin(s);
   static const char kLog[] = "note for the terminal log";
   r = L.brokerCommand(188, reinterpret_cast<intptr_t>(kLog));
@@ -380,7 +360,7 @@ int RunDemo(int argc, char** argv) {
     std::fprintf(stderr, "mtbridge demo: cannot create %s: %s\n", dir.string().c_str(), ec.message().c_str());
     return 1;
   }
-  InstallSignals();
+  mtb::CatchEndSignals();
   const std::string dirText = dir.string();
   PlatSetEnv("TMPDIR", dirText.c_str());
   PlatSetEnv("TMP", dirText.c_str());
@@ -408,7 +388,7 @@ int RunDemo(int argc, char** argv) {
   bool up = terminal != nullptr;
   int32_t code = 0;
   for (int i = 0; up && !Exists(ready); ++i) {
-    if (i >= 300 || g_signal || PlatProcessWait(terminal, 0, &code) == 1) up = false;
+    if (i >= 300 || mtb::g_endSignal || PlatProcessWait(terminal, 0, &code) == 1) up = false;
     else PlatSleepMs(50);
   }
   End(s, up, "start terminal",
@@ -419,7 +399,7 @@ int RunDemo(int argc, char** argv) {
     std::string loadError;
     if (LoadVelmora(library, g_argv0, &s.lib, &loadError)) {
       HostSession(s, account);
-      if (s.failed == 0 && !g_signal) History(s, bars);
+      if (s.failed == 0 && !mtb::g_endSignal) History(s, bars);
       if (s.failed == 0) Commands(s);
       Begin(s);
       const int32_t out = s.lib.brokerLogin(nullptr, nullptr, nullptr, nullptr);
@@ -456,10 +436,10 @@ int RunDemo(int argc, char** argv) {
   }
   fs::remove_all(dir, ec);
   if (ec) std::fprintf(stderr, "mtbridge demo: cannot remove %s: %s\n", dirText.c_str(), ec.message().c_str());
-  if (g_signal) {
+  if (mtb::g_endSignal) {
     std::fprintf(stderr, "mtbridge demo: ended by signal %d after %d steps; terminal stopped, %s removed\n",
-                 static_cast<int>(g_signal), s.steps, dirText.c_str());
-    return 128 + g_signal;
+                 static_cast<int>(mtb::g_endSignal), s.steps, dirText.c_str());
+    return 128 + mtb::g_endSignal;
   }
   std::printf("\nmtbridge demo: %d of %d steps succeeded\n", s.steps - s.failed, s.steps);
   return s.failed == 0 && s.steps > 0 ? 0 : 1;

@@ -26,6 +26,7 @@
 #include "tools/mtbridge/json.h"
 #include "tools/mtbridge/library.h"
 #include "tools/mtbridge/oledate.h"
+#include "tools/mtbridge/signals.h"
 
 namespace {
 
@@ -98,45 +99,6 @@ struct Session {
 };
 
 Session g_session;
-// The signal that ends the session, 0 while none came. The progress
-// callback ends the library's wait on it; the steps stop and the host logs
-// out before it exits.
-volatile std::sig_atomic_t g_signal = 0;
-
-void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
-}
-
-void InstallSignals() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, OnSignal);
-#endif
-#ifdef SIGPIPE
-  // A closed stdout: the write fails with EPIPE and the session ends as for
-  // any other signal, logged out.
-  std::signal(SIGPIPE, OnSignal);
-#endif
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, OnSignal);
-#endif
-}
-
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-#ifdef SIGHUP
-    case SIGHUP: return "SIGHUP";
-#endif
-#ifdef SIGPIPE
-    case SIGPIPE: return "SIGPIPE (output closed)";
-#endif
-    default: return "a signal";
-  }
-}
-
 void ClearProgress() {
   if (!g_session.drawn) return;
   std::fprintf(stderr, "\r\033[K");
@@ -158,7 +120,7 @@ int32_t VELMORA_HOSTCALL OnProgress(int32_t waiting) {
   Session& s = g_session;
   const int k = waiting == 0 ? 0 : 1;
   ++s.waits[k];
-  if (g_signal) return 0;  // the only way to end the library's wait
+  if (mtb::g_endSignal) return 0;  // the only way to end the library's wait
   if (s.tty) {
     static const char kSpin[] = "|/-\\";
     const int64_t n = s.waits[0] + s.waits[1];
@@ -256,7 +218,7 @@ bool Fail(Outcome* o, const std::string& why) {
 // terminal's side: a request it has taken runs on without us.
 bool Interrupted(Outcome* o, const std::string& consequence) {
   o->interrupted = true;
-  return Fail(o, std::string("interrupted by ") + SignalName(g_signal) + "; " + consequence);
+  return Fail(o, std::string("interrupted by ") + mtb::SignalName(mtb::g_endSignal) + "; " + consequence);
 }
 
 // The library's timing settings, read before an exchange so that a wait
@@ -343,7 +305,7 @@ bool DoLogin(const Step& s, Outcome* o) {
   // A refused login may leave an earlier login in place; logging out
   // keeps the bridge's count of hosts right whichever it was.
   Logout();
-  if (g_signal) return Interrupted(o, "stopped waiting for the terminal's sign of life; not logged in");
+  if (mtb::g_endSignal) return Interrupted(o, "stopped waiting for the terminal's sign of life; not logged in");
   return Fail(o, "login refused (see the messages above)");
 }
 
@@ -383,7 +345,7 @@ bool DoSubscribe(const Step& s, Outcome* o) {
                                               nullptr, nullptr, nullptr, nullptr);
   g_session.activity = nullptr;
   if (r != 1) {
-    if (g_signal) return Interrupted(o, "stopped waiting for the first quote; the asset stays subscribed");
+    if (mtb::g_endSignal) return Interrupted(o, "stopped waiting for the first quote; the asset stays subscribed");
     if (!Live()) return Fail(o, NoBridge());
     return Fail(o, "no quote for " + s.asset + " (not served by the terminal, or no quote within 4 s)");
   }
@@ -400,7 +362,7 @@ bool DoQuote(const Step& s, Outcome* o) {
   const int32_t r = g_session.lib.brokerAsset(s.asset.c_str(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                                               &v[7], &v[8]);
   if (r != 1) {
-    if (g_signal) return Interrupted(o, "stopped waiting for the quote");
+    if (mtb::g_endSignal) return Interrupted(o, "stopped waiting for the quote");
     if (!Live()) return Fail(o, NoBridge());
     return Fail(o, "no quote for " + s.asset + " (subscribe it first; the terminal may not serve it)");
   }
@@ -435,7 +397,7 @@ bool DoBuy(const Step& s, Outcome* o) {
   o->json.Str("asset", s.asset).Int("amount", s.amount).Num("stop", s.price);
   const int32_t id = g_session.lib.brokerBuy(s.asset.c_str(), s.amount, s.price, &price);
   o->json.Int("id", id);
-  if (g_signal && id <= 0)
+  if (mtb::g_endSignal && id <= 0)
     return Interrupted(o, "the order may still be carried out: check the terminal's open trades");
   if (id <= 0) return TimedOutOrDead(t, o, "the terminal refused the order");
   g_session.tradeAsset[id] = s.asset;
@@ -450,7 +412,7 @@ bool DoTrade(const Step& s, Outcome* o) {
   o->json.Int("id", s.id);
   const int32_t r = g_session.lib.brokerTrade(s.id, &open, &close, &profit, &swap);
   o->json.Int("result", r);
-  if (g_signal && r == 0) return Interrupted(o, "no answer taken; a query changes nothing");
+  if (mtb::g_endSignal && r == 0) return Interrupted(o, "no answer taken; a query changes nothing");
   if (r == 0) return TimedOutOrDead(t, o, "the terminal has no information about trade " + std::to_string(s.id));
   o->json.Num("open", open).Num("close", close).Num("profit", profit).Num("swap", swap);
   const int d = TradeDigits(s.id);
@@ -467,7 +429,7 @@ bool DoSell(const Step& s, Outcome* o) {
   o->json.Int("id", s.id).Int("amount", s.amount);
   const int32_t r = g_session.lib.brokerSell2(s.id, s.amount, 0.0, &close, &profit, &swap, &fill);
   o->json.Int("result", r);
-  if (g_signal && r == 0)
+  if (mtb::g_endSignal && r == 0)
     return Interrupted(o, "the close may still be carried out: check trade " + std::to_string(s.id));
   if (r == 0) return TimedOutOrDead(t, o, "the terminal refused to close trade " + std::to_string(s.id));
   o->json.Int("filled", fill).Num("close", close).Num("profit", profit).Num("swap", swap);
@@ -482,7 +444,7 @@ bool DoStop(const Step& s, Outcome* o) {
   o->json.Int("id", s.id).Num("stop", s.price);
   const int32_t r = g_session.lib.brokerStop(s.id, s.price);
   o->json.Int("result", r);
-  if (g_signal) return Interrupted(o, "the stop may still be moved: check trade " + std::to_string(s.id));
+  if (mtb::g_endSignal) return Interrupted(o, "the stop may still be moved: check trade " + std::to_string(s.id));
   if (r != 1) return TimedOutOrDead(t, o, "the stop was not sent");
   // The library reports every stop as sent; whether the terminal moved it
   // shows only in its answer (value 0 above 0: moved; value 1: the stop in
@@ -558,7 +520,7 @@ bool DoHistory(const Step& s, Outcome* o) {
   auto fetch = [&](double a, double b, int32_t maxBars, VelmoraBar* out, bool* timedOut) {
     g_session.waits[0] = g_session.waits[1] = 0;
     const int32_t n = g_session.lib.brokerHistory2(s.asset.c_str(), a, b, s.period, maxBars, out);
-    *timedOut = g_signal || (n == 0 && AnswerTimedOut(t)) || (n == 0 && !Live());
+    *timedOut = mtb::g_endSignal || (n == 0 && AnswerTimedOut(t)) || (n == 0 && !Live());
     return n;
   };
   g_session.activity = "downloading bars";
@@ -567,14 +529,14 @@ bool DoHistory(const Step& s, Outcome* o) {
   g_session.activity = nullptr;
   ClearProgress();
   o->json.Int("requests", h.requests).Int("bars", static_cast<int64_t>(h.bars.size()));
-  if (g_signal) return Interrupted(o, "the download stopped after " + std::to_string(h.bars.size()) + " bars");
+  if (mtb::g_endSignal) return Interrupted(o, "the download stopped after " + std::to_string(h.bars.size()) + " bars");
   if (!h.ok) return Fail(o, Live() ? h.error : std::string(NoBridge()));
   if (h.bars.empty()) {
     // No bars at all: a quiet range, or an asset the terminal does not
     // serve. Its quote tells which.
     const int32_t r = g_session.lib.brokerAsset(s.asset.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
-    if (g_signal) return Interrupted(o, "stopped waiting for the asset's quote");
+    if (mtb::g_endSignal) return Interrupted(o, "stopped waiting for the asset's quote");
     if (r != 1) {
       if (!Live()) return Fail(o, NoBridge());
       return Fail(o, "no bars, and no quote for " + s.asset + ": the terminal does not serve it");
@@ -644,7 +606,7 @@ bool DoCommand(const Step& s, Outcome* o) {
     return true;
   }
   if (local) return true;
-  if (g_signal) return Interrupted(o, "the terminal may still carry the command out");
+  if (mtb::g_endSignal) return Interrupted(o, "the terminal may still carry the command out");
   if (!live) return Fail(o, NoBridge());
   if (n == 180 && r != 1.0) return TimedOutOrDead(t, o, "the text was not answered");
   if (AnswerTimedOut(t)) return Fail(o, "no answer from the terminal within " + std::to_string(t.timeout) + " ms");
@@ -670,8 +632,8 @@ bool RunStep(const Step& s, Outcome* o) {
     case StepKind::Timeout: return DoCommand(s, o);
     case StepKind::Sleep:
       // In short slices, so that a signal ends it.
-      for (int32_t left = s.ms; left > 0 && !g_signal; left -= 50) PlatSleepMs(left < 50 ? left : 50);
-      if (g_signal) return Interrupted(o, "the sleep was cut short");
+      for (int32_t left = s.ms; left > 0 && !mtb::g_endSignal; left -= 50) PlatSleepMs(left < 50 ? left : 50);
+      if (mtb::g_endSignal) return Interrupted(o, "the sleep was cut short");
       o->text = "slept " + std::to_string(s.ms) + " ms";
       return true;
   }
@@ -780,14 +742,14 @@ int RunHost(int argc, char** argv) {
     return kExitLibrary;
   }
   g_session.tty = mtb::IsTerminal(stderr);
-  InstallSignals();
+  mtb::CatchEndSignals();
 
   char name[32] = {};
   g_session.lib.brokerOpen(name, OnMessage, OnProgress);
 
   bool allOk = true;
   for (const Step& s : steps) {
-    if (g_signal) break;
+    if (mtb::g_endSignal) break;
     Outcome o;
     const uint64_t t0 = PlatMonotonicMicros();
     o.ok = RunStep(s, &o);
@@ -797,10 +759,10 @@ int RunHost(int argc, char** argv) {
   // A host that goes away logs out, so the bridge stops counting it.
   if (g_session.loggedIn) Logout();
   ClearProgress();
-  if (g_signal) {
-    std::fprintf(stderr, "mtbridge host: ended by %s%s\n", SignalName(g_signal),
+  if (mtb::g_endSignal) {
+    std::fprintf(stderr, "mtbridge host: ended by %s%s\n", mtb::SignalName(mtb::g_endSignal),
                  g_session.account.empty() ? "" : ", logged out");
-    return 128 + g_signal;
+    return 128 + mtb::g_endSignal;
   }
   return allOk ? kExitOk : kExitStepFailed;
 }

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "tools/mtbridge/args.h"
 #include "tools/mtbridge/commands.h"
+#include "tools/mtbridge/signals.h"
 #include "tools/mtbridge/terminal_state.h"
 
 namespace mtb_terminal {
@@ -31,41 +32,6 @@ Terminal& TheTerminal() {
 
 namespace {
 
-// The signal that ends the terminal, 0 while none came.
-volatile std::sig_atomic_t g_signal = 0;
-extern "C" void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
-}
-
-void CatchSignals() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, OnSignal);
-#endif
-#ifdef SIGPIPE
-  // A closed stdout: the log's writes fail from then on, and the terminal
-  // detaches as on any other signal.
-  std::signal(SIGPIPE, OnSignal);
-#endif
-#ifdef SIGBREAK
-  std::signal(SIGBREAK, OnSignal);
-#endif
-}
-
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-#ifdef SIGHUP
-    case SIGHUP: return "SIGHUP";
-#endif
-#ifdef SIGPIPE
-    case SIGPIPE: return "SIGPIPE";
-#endif
-    default: return "a signal";
-  }
-}
 
 bool Exists(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
@@ -170,7 +136,7 @@ int RunTerminal(int argc, char** argv) {
   t.stopMessage = PlatRegisterWakeMessage(kStopMessageName);
   // From here on a signal or a closed stdout ends the loop below and the
   // expert detaches; one that comes during the start is seen there first.
-  CatchSignals();
+  mtb::CatchEndSignals();
   if (!PlatWindowCreate(&t.window)) {
     std::fprintf(stderr, "mtbridge terminal: cannot create the window\n");
     return 1;
@@ -197,7 +163,7 @@ int RunTerminal(int argc, char** argv) {
       t.opt.exitAfterMs >= 0 ? t.started + static_cast<uint64_t>(t.opt.exitAfterMs) * 1000u : UINT64_MAX;
   uint64_t nextTick = PlatMonotonicMicros();
   const char* reason = "stopped";
-  while (!g_signal) {
+  while (!mtb::g_endSignal) {
     // The expert's own timer; without one it runs on --tick-ms.
     const uint64_t tick = static_cast<uint64_t>(w.timerMs > 0 ? w.timerMs : t.opt.tickMs) * 1000u;
     uint64_t now = PlatMonotonicMicros();
@@ -234,8 +200,8 @@ int RunTerminal(int argc, char** argv) {
       PlatSleepMs(std::max(1, waitMs));
     }
   }
-  const int caught = g_signal;
-  if (caught) reason = SignalName(caught);
+  const int caught = mtb::g_endSignal;
+  if (caught) reason = mtb::SignalName(caught);
   // Answers still waiting are given before detaching, as a running expert
   // would have given them.
   DeliverRemaining(t);
