@@ -22,6 +22,21 @@ WORK=$3
 RUNNER=${4:-}
 NATIVE=${5:-}
 
+# winepath, tried again while it answers nothing: under a busy wineserver a
+# run of it can fail, and an empty path would silently go to the program.
+winepath_retry() {
+  local out
+  for _ in $(seq 1 20); do
+    out=$(winepath "$@" 2>/dev/null)
+    if [ -n "$out" ]; then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # shellcheck source=../support/echo_session.sh
 . "$(dirname "$0")/../support/echo_session.sh"
@@ -39,7 +54,7 @@ fresh_bridge() {
   if [ -z "${WINTEMP:-}" ]; then
     local p
     p=$("$RUNNER" "$MT" inspect --account 1 --json 2>/dev/null | tr -d '\r' | sed -n 's/.*"path":"\([^"]*\)mt4sock031.sys".*/\1/p' | sed 's/\\\\/\\/g')
-    WINTEMP=$(winepath -u "$p" 2>/dev/null)
+    WINTEMP=$(winepath_retry -u "$p")
   fi
   [ -n "$WINTEMP" ] || return 0
   for a in "$@"; do rm -f "$WINTEMP/mt4sock03$a.sys" "$WINTEMP/mt4sock13$a.sys"; done
@@ -65,7 +80,7 @@ mtbridge() {
 
 # A Windows path given to the Windows build, a plain one natively.
 hostpath() {
-  if [ -n "$RUNNER" ]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi
+  if [ -n "$RUNNER" ]; then winepath_retry -w "$1"; else echo "$1"; fi
 }
 
 cleanup() {
@@ -121,7 +136,7 @@ stop_terminal() {
 bridge_file() {
   local p
   p=$(sed -n 's/^bridge=//p' "$WORK/$1.ready" | tr -d '\r')
-  if [ -n "$RUNNER" ]; then winepath -u "$p" 2>/dev/null; else echo "$p"; fi
+  if [ -n "$RUNNER" ]; then winepath_retry -u "$p"; else echo "$p"; fi
 }
 
 # host NAME [host arguments...]: runs a host session, results in NAME.out,

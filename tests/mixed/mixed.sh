@@ -52,7 +52,22 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
-winpath() { winepath -w "$1" 2>/dev/null; }
+# winepath, tried again while it answers nothing: under a busy wineserver a
+# run of it can fail, and an empty path would silently go to the program.
+winepath_retry() {
+  local out
+  for _ in $(seq 1 20); do
+    out=$(winepath "$@" 2>/dev/null)
+    if [ -n "$out" ]; then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+
+winpath() { winepath_retry -w "$1"; }
 
 cleanup() {
   for pid in "${TERMINALS[@]}"; do kill "$pid" 2>/dev/null; done
@@ -76,7 +91,7 @@ start_terminal() {
     if [ -s "$WORK/$name.ready" ]; then
       local p
       p=$(sed -n 's/^bridge=//p' "$WORK/$name.ready" | tr -d '\r')
-      BRIDGES+=("$(winepath -u "$p" 2>/dev/null)")
+      BRIDGES+=("$(winepath_retry -u "$p")")
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || break

@@ -99,6 +99,8 @@ BAD = [
     # file would otherwise wait for ever.
     (["terminal", "--account", "1", "--ready-file", os.path.join(WORK, "none", "ready")],
      "--ready-file '%s': its folder is not writable" % os.path.join(WORK, "none", "ready"), "terminal"),
+    (["terminal", "--account", "1", "--ready-file", ""], "--ready-file: the file name is empty", "terminal"),
+    (["terminal", "--account", "1", "--stop-file", ""], "--stop-file: the file name is empty", "terminal"),
 ]
 
 for args, says, sub in BAD:

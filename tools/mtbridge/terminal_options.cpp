@@ -126,6 +126,15 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
       if (!v) *why += std::string(" (") + wanted + ")";
       return v;
     };
+    // A file option: an empty name would put the file in the current folder.
+    auto File = [&]() -> const char* {
+      const char* v = Value("a file");
+      if (v && !*v) {
+        *why = a + ": the file name is empty";
+        return nullptr;
+      }
+      return v;
+    };
     // A whole-number option in [lo, hi].
     auto Whole = [&](int64_t lo, int64_t hi, int64_t* out) {
       const char* v = Value(mtb::RangeText(lo, hi).c_str());
@@ -191,11 +200,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
     } else if (a == "--exit-after-ms") {
       if (!Whole(0, 31536000000LL, &o->exitAfterMs)) return false;
     } else if (a == "--ready-file") {
-      if (!(o->readyFile = Value("a file"))) return false;
+      if (!(o->readyFile = File())) return false;
     } else if (a == "--stop-file") {
-      if (!(o->stopFile = Value("a file"))) return false;
+      if (!(o->stopFile = File())) return false;
     } else if (a == "--log-file") {
-      if (!(o->logFile = Value("a file"))) return false;
+      if (!(o->logFile = File())) return false;
     } else if (a == "--flavour") {
       const char* v = Value("mt4 or mt5");
       if (!v) return false;
