@@ -22,24 +22,11 @@ WORK=$3
 RUNNER=${4:-}
 NATIVE=${5:-}
 
-# winepath, tried again while it answers nothing: under a busy wineserver a
-# run of it can fail, and an empty path would silently go to the program.
-winepath_retry() {
-  local out
-  for _ in $(seq 1 20); do
-    out=$(winepath "$@" 2>/dev/null)
-    if [ -n "$out" ]; then
-      printf '%s\n' "$out"
-      return 0
-    fi
-    sleep 0.25
-  done
-  return 1
-}
-
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # shellcheck source=../support/echo_session.sh
 . "$(dirname "$0")/../support/echo_session.sh"
+# shellcheck source=../support/winepath.sh
+. "$(dirname "$0")/../support/winepath.sh"
 # winepath must look into the prefix the runner uses (wine-run.sh's default).
 if [ -n "$RUNNER" ] && [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX=$(cd "$(dirname "$RUNNER")/.." && pwd)/build/wine

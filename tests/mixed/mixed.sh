@@ -32,6 +32,8 @@ ACCOUNT=$6
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # shellcheck source=../support/echo_session.sh
 . "$(dirname "$0")/../support/echo_session.sh"
+# shellcheck source=../support/winepath.sh
+. "$(dirname "$0")/../support/winepath.sh"
 # Each copy loads the library beside its own executable.
 unset VELMORA_LIBRARY
 # winepath must look into the prefix the runner uses (wine-run.sh's default).
@@ -50,21 +52,6 @@ BRIDGES=()
 fail() {
   echo "FAIL: $*"
   FAILURES=$((FAILURES + 1))
-}
-
-# winepath, tried again while it answers nothing: under a busy wineserver a
-# run of it can fail, and an empty path would silently go to the program.
-winepath_retry() {
-  local out
-  for _ in $(seq 1 20); do
-    out=$(winepath "$@" 2>/dev/null)
-    if [ -n "$out" ]; then
-      printf '%s\n' "$out"
-      return 0
-    fi
-    sleep 0.25
-  done
-  return 1
 }
 
 winpath() { winepath_retry -w "$1"; }
