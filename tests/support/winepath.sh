@@ -3,6 +3,8 @@
 # run of it can fail, and an empty path would silently go to the program.
 winepath_retry() {
   local out
+  # An empty path has no answer to wait for.
+  [ -n "${!#}" ] || return 1
   for _ in $(seq 1 20); do
     out=$(winepath "$@" 2>/dev/null)
     if [ -n "$out" ]; then
