@@ -1,6 +1,8 @@
-// Handles of this process (under Wine from the system's handle table), and
-// whether a handle is still open on a file. Views of one file are not
-// counted here.
+// Handles of this process, and whether a handle is still open on a file.
+// Views of one file are not counted here. Under Wine the process's own count
+// answers 0: the check then rests on FileHeldOpen alone. (The system's handle
+// table, which the reliability tests read, is not asked here: these tests run
+// beside many starting Wine processes, and that query stalled them there.)
 #include <windows.h>
 
 #include "bridge/scratch.h"
@@ -8,7 +10,11 @@
 
 namespace bt {
 
-int64_t OpenHandleCount() { return PlatHandleCount(PlatProcessId()); }
+int64_t OpenHandleCount() {
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) return -1;
+  return static_cast<int64_t>(handles);
+}
 
 int64_t MappingCount(const std::string&) { return -1; }
 
