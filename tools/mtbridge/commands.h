@@ -8,5 +8,5 @@ extern const char* g_argv0;
 
 int RunTerminal(int argc, char** argv);  // terminal.cpp
 int RunHost(int argc, char** argv);      // host.cpp
-int RunInspect(int argc, char** argv);   // inspect.cpp
+int RunInspect(int argc, char** argv);   // viewer.cpp
 int RunDemo(int argc, char** argv);      // demo.cpp
