@@ -597,7 +597,10 @@ bool OrderSelect(int index, int select, int pool) {
   return false;
 }
 
-bool OrderClose(int ticket, double lots, double price, int slippage, color) {
+// The open order with this ticket, checked as the server checks a trade
+// request: an unknown ticket, then a failure the test queued. False with
+// the error set.
+bool FindOpenOrder(int ticket, size_t* at) {
   World& w = TheWorld();
   size_t i = 0;
   while (i < w.orders.size() && !(w.orders[i].open && w.orders[i].ticket == static_cast<ulong>(ticket)))
@@ -610,6 +613,14 @@ bool OrderClose(int ticket, double lots, double price, int slippage, color) {
     w.lastError = f;
     return false;
   }
+  *at = i;
+  return true;
+}
+
+bool OrderClose(int ticket, double lots, double price, int slippage, color) {
+  World& w = TheWorld();
+  size_t i = 0;
+  if (!FindOpenOrder(ticket, &i)) return false;
   const ServerOrder& o = w.orders[i];
   const ServerSymbol& sym = w.symbols[static_cast<size_t>(o.symbol)];
   if (!sym.tradeAllowed) {
@@ -634,16 +645,7 @@ bool OrderClose(int ticket, double lots, double price, int slippage, color) {
 bool OrderModify(int ticket, double, double stoploss, double takeprofit, datetime, color) {
   World& w = TheWorld();
   size_t i = 0;
-  while (i < w.orders.size() && !(w.orders[i].open && w.orders[i].ticket == static_cast<ulong>(ticket)))
-    ++i;
-  if (i == w.orders.size() || ticket <= 0) {
-    w.lastError = ERR_INVALID_TICKET;
-    return false;
-  }
-  if (const int f = TakeFailure()) {
-    w.lastError = f;
-    return false;
-  }
+  if (!FindOpenOrder(ticket, &i)) return false;
   ServerOrder& o = w.orders[i];
   if (stoploss == o.sl && takeprofit == o.tp) {
     w.lastError = ERR_NO_RESULT;
