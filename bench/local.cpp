@@ -286,13 +286,14 @@ int main(int argc, char** argv) {
   }
   // This process's own view of the same file, through the static core; it
   // also serves the time conversions, which read timeShift from it.
-  if (velmora::OpenBridgeFile(velmora::BuildBridgePath(1, g_account.c_str())) != velmora::kOpenOk) {
+  velmora::BridgeView view;
+  if (velmora::OpenBridgeFile(velmora::BuildBridgePath(1, g_account.c_str()), &view) != velmora::kOpenOk) {
     std::fprintf(stderr, "bench: cannot map the bridge\n");
     g_lib.mt4DeInit();
     return 3;
   }
-  g_view = static_cast<BridgeBlock*>(velmora::g_handle->view);
-  velmora::g_block = g_view;
+  g_view = view.Block();
+  velmora::SetAttachedBlock(g_view);
   for (int i = 0; i < 256; ++i) std::snprintf(g_names[i], sizeof g_names[i], "A%03d/USD", i);
   // A status with a server time, so BrokerTime and BrokerAccount have work.
   const double status[6] = {10000, 10050, 120, 1.7e9, 0, 655};
@@ -306,8 +307,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
   }
   benchmark::Shutdown();
-  velmora::CloseBridgeFile();
-  velmora::g_block = nullptr;
+  velmora::SetAttachedBlock(nullptr);
+  view.Reset();
   g_lib.mt4DeInit();
   return 0;
 }

@@ -367,8 +367,10 @@ inline uint32_t AnnouncedFeatures(const BridgeBlock* b) {
 }
 
 // The attached block of this process, null when none is attached. One
-// process is one side: the host's copy or the terminal's copy.
+// process is one side: the host's copy or the terminal's copy. Each side
+// sets it from the view it holds, through SetAttachedBlock only.
 extern BridgeBlock* g_block;
+void SetAttachedBlock(BridgeBlock* b);
 
 }  // namespace velmora
 

@@ -8,13 +8,11 @@
 namespace velmora {
 
 BridgeBlock* g_block = nullptr;
-BridgeHandle* g_handle = nullptr;
 int32_t g_isDemo = 1;
 
 namespace {
 
 char g_path[kPathSize];
-uint32_t g_opens = 0;
 
 bool Append(size_t& len, const char* s) {
   const size_t n = std::strlen(s);
@@ -133,9 +131,15 @@ int MapBridgeFile(const char* path, OwnedFile* keep, BridgeHandle* handle) {
 
 const char* LastBridgePath() { return g_path; }
 
-uint32_t BridgeOpenCount() { return g_opens; }
+void SetAttachedBlock(BridgeBlock* b) { g_block = b; }
 
-BridgeBlock* MappedBlock() { return g_handle ? static_cast<BridgeBlock*>(g_handle->view) : nullptr; }
+void BridgeView::Reset() {
+  BridgeHandle* handle = h_;
+  if (!handle) return;
+  h_ = nullptr;
+  if (handle->view) PlatUnmapView(handle->view, static_cast<uint32_t>(handle->size));
+  PlatFree(handle);
+}
 
 const char* BuildBridgePath(int demo, const char* account) {
   g_path[0] = 0;
@@ -155,9 +159,8 @@ const char* BuildBridgePath(int demo, const char* account) {
   return g_path;
 }
 
-int OpenBridgeFile(const char* path, OwnedFile* keep) {
-  CloseBridgeFile();
-  ++g_opens;
+int OpenBridgeFile(const char* path, BridgeView* view, OwnedFile* keep) {
+  view->Reset();
   if (!path) return kOpenFileFailed;
 
   auto* handle = static_cast<BridgeHandle*>(PlatAlloc(sizeof(BridgeHandle)));
@@ -166,20 +169,12 @@ int OpenBridgeFile(const char* path, OwnedFile* keep) {
   handle->size = 0;
   const int rc = MapBridgeFile(path, keep, handle);
   if (rc != kOpenOk) {
-    // Nothing of a failed open stays: g_handle is set only with a view.
+    // Nothing of a failed open stays: a view is held only when mapped.
     PlatFree(handle);
     return rc;
   }
-  g_handle = handle;
+  view->h_ = handle;
   return kOpenOk;
-}
-
-void CloseBridgeFile() {
-  BridgeHandle* handle = g_handle;
-  if (!handle) return;
-  g_handle = nullptr;
-  if (handle->view) PlatUnmapView(handle->view, static_cast<uint32_t>(handle->size));
-  PlatFree(handle);
 }
 
 }  // namespace velmora

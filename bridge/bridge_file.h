@@ -24,13 +24,12 @@ enum : int {
                              // the existing file is too short to hold the block
 };
 
-// The mapped view of the current bridge file.
+// The mapped view of a bridge file and its size: the heap record one open
+// makes.
 struct BridgeHandle {
   void* view;
   int32_t size;
 };
-
-extern BridgeHandle* g_handle;
 
 // Builds <temp>mt4sock03|13<account>.sys into the process's path buffer and
 // returns it. Null when the temporary directory is unknown, the account text
@@ -73,23 +72,44 @@ class OwnedFile {
   PlatHandle h_ = PLAT_NO_HANDLE;
 };
 
-// Creates or opens the file and maps it; kOpenOk or a negative code above.
-// On success g_handle holds the view and its size; on failure nothing of
-// the open is left (g_handle null, no handle open). With keep given, the
-// file handle is handed to it instead of being closed.
-int OpenBridgeFile(const char* path, OwnedFile* keep = nullptr);
-
-// The block in the current view; null when no open holds one.
 struct BridgeBlock;
-BridgeBlock* MappedBlock();
 
-// Counts the opens of this process: a side that remembers the count of its
-// own open can tell whether g_handle is still that open's view.
-uint32_t BridgeOpenCount();
+// A mapped view that its holder owns: unmapped and its record freed when it
+// is replaced, reset or destroyed. Null when nothing is mapped. Each side
+// holds one (the host's login, the terminal's attachment).
+class BridgeView {
+ public:
+  BridgeView() = default;
+  BridgeView(const BridgeView&) = delete;
+  BridgeView& operator=(const BridgeView&) = delete;
+  BridgeView(BridgeView&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  BridgeView& operator=(BridgeView&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  ~BridgeView() { Reset(); }
 
-// Unmaps the current view and frees the handle. OpenBridgeFile calls it
-// first, so a process never holds two views.
-void CloseBridgeFile();
+  bool Valid() const { return h_ != nullptr; }
+  BridgeBlock* Block() const { return h_ ? static_cast<BridgeBlock*>(h_->view) : nullptr; }
+  // The whole mapped file, the block at its start.
+  unsigned char* Bytes() const { return h_ ? static_cast<unsigned char*>(h_->view) : nullptr; }
+  int32_t Size() const { return h_ ? h_->size : 0; }
+  void Reset();
+
+ private:
+  friend int OpenBridgeFile(const char*, BridgeView*, OwnedFile*);
+  BridgeHandle* h_ = nullptr;
+};
+
+// Creates or opens the file and maps it into *view; kOpenOk or a negative
+// code above. The view held before is let go first, so a holder never has
+// two. On failure nothing of the open is left (*view null, no handle open).
+// With keep given, the file handle is handed to it instead of being closed.
+int OpenBridgeFile(const char* path, BridgeView* view, OwnedFile* keep = nullptr);
 
 // How many times a mapping name found taken is tried again, and the pause
 // between tries: a legitimate opener holds the name for microseconds.

@@ -195,16 +195,16 @@ std::unique_ptr<uint8_t[]> g_heap;
 // succeeds) and returns the mapped view.
 BridgeBlock* AttachFile() {
   using namespace velmora;
-  const bool mapped = g_handle && g_handle->view && g_handle->size >= kBlockSize;
+  const bool mapped = g_terminal.view.Valid() && g_terminal.view.Size() >= kBlockSize;
   int64_t size = 0;
   const bool present = PlatStatFile(g_path.c_str(), &size) == PLAT_STAT_OK;
-  g_block = mapped ? static_cast<BridgeBlock*>(g_handle->view) : nullptr;
+  SetAttachedBlock(mapped ? g_terminal.view.Block() : nullptr);
   if (!mapped || !present || std::strcmp(TerminalAccount(), kAccount) != 0 || g_isDemo != 1 || !TerminalServes()) {
     // Released first: an attach while attached is refused.
     MT4DeInit();
     if (MT4Init(1, "fuzz", kAccount) != 1) return nullptr;
   }
-  g_block = static_cast<BridgeBlock*>(g_handle->view);
+  SetAttachedBlock(g_terminal.view.Block());
   return g_block;
 }
 
@@ -233,13 +233,13 @@ BridgeBlock* RouteBlock() {
   if (g_route == Route::kFile) return AttachFile();
   if (!g_heap) g_heap = Buffer<uint8_t>(velmora::kBlockSize);
   auto* heap = reinterpret_cast<BridgeBlock*>(g_heap.get());
-  velmora::g_block = heap;
+  velmora::SetAttachedBlock(heap);
   if (!velmora::TerminalServes()) {
     RouteCalls(Route::kFile);
     if (!AttachFile()) Fail("cannot attach the harness's bridge file");
     RouteCalls(Route::kMemory);
   }
-  velmora::g_block = heap;
+  velmora::SetAttachedBlock(heap);
   return heap;
 }
 
@@ -312,7 +312,7 @@ BridgeBlock* BeginInput(Route route, const void* image) {
   RouteCalls(route);
   BridgeBlock* b = RouteBlock();
   if (b) std::memcpy(b, image, kBlockSize);
-  g_block = b;
+  SetAttachedBlock(b);
   g_host = HostState{};
   std::memcpy(g_host.account, kAccount, std::strlen(kAccount) + 1);
   g_isDemo = 1;
@@ -323,13 +323,13 @@ BridgeBlock* BeginInput(Route route, const void* image) {
 BridgeBlock* Reattach(const void* image) {
   BridgeBlock* b = RouteBlock();
   if (b && image) std::memcpy(b, image, kBlockSize);
-  velmora::g_block = b;
+  velmora::SetAttachedBlock(b);
   Track(b);
   return b;
 }
 
 void EndInput() {
-  if (IsHeapBlock(velmora::g_block)) velmora::g_block = nullptr;
+  if (IsHeapBlock(velmora::g_block)) velmora::SetAttachedBlock(nullptr);
   Track(nullptr);
   g_hook = nullptr;
   g_hookCtx = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bridge/block.h"
+#include "bridge/bridge_file.h"
 #include "exports/velmora.h"
 
 namespace velmora {
@@ -56,6 +57,16 @@ struct HostState {
 };
 
 extern HostState g_host;
+
+// What this host holds of the bridge while logged in: the view, whose block
+// is the attached one, and the file, on which the terminal lock is tested
+// and the host lock slot held.
+struct HostHold {
+  BridgeView view;
+  OwnedFile file;
+  int slot = -1;  // the host lock slot held, -1 none
+};
+extern HostHold g_hostHold;
 
 // Formats "%s %s" into the 1024-byte message buffer and hands it to the
 // message callback, if one is set.

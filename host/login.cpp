@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+HostHold g_hostHold;
+
 namespace {
 
 constexpr const char* kBrokerName = "MT4/5";
@@ -33,18 +35,13 @@ bool IsAccountNumber(const char* user) {
   return true;
 }
 
-// The bridge file, open while logged in: the terminal lock is tested on it,
-// and the host lock slot is held on it.
-OwnedFile g_file;
-int g_slot = -1;  // the host lock slot held, -1 none
-
 // Takes a free host lock slot, when the terminal counts them; -1 when it
 // does not or none could be taken (the login then counts like a host that
 // knows only the layout).
 int TakeHostSlot(BridgeBlock* b) {
-  if (!(AnnouncedFeatures(b) & kFeatureHostLocks) || !g_file.Valid()) return -1;
+  if (!(AnnouncedFeatures(b) & kFeatureHostLocks) || !g_hostHold.file.Valid()) return -1;
   for (int k = 0; k < kHostLockSlots; ++k) {
-    const int r = PlatTryLock(g_file.Get(), kHostLockOffset + k);
+    const int r = PlatTryLock(g_hostHold.file.Get(), kHostLockOffset + k);
     if (r == PLAT_LOCK_OK) return k;
     if (r != PLAT_LOCK_BUSY) return -1;
   }
@@ -54,7 +51,7 @@ int TakeHostSlot(BridgeBlock* b) {
 // Counts a login that holds its slot in lockingHosts, after hostLogins; the
 // change is announced to the terminal's count of held slots.
 void CountLockingHost(BridgeBlock* b) {
-  if (g_slot < 0) return;
+  if (g_hostHold.slot < 0) return;
   // acq_rel: pairs with the acquire loads of both in TerminalCountHosts.
   AddAcqRel(b->lockingHosts, 1);
   AddAcqRel(b->hostLockChanges, 1u);
@@ -64,11 +61,9 @@ void Detach() {
   // A logout from inside an exchange (the progress callback) lets go of the
   // request channel before the view goes.
   ReleaseChannel();
-  g_block = nullptr;
-  CloseBridgeFile();
+  SetAttachedBlock(nullptr);
   // Closing the file drops the host lock with it.
-  g_file.Reset();
-  g_slot = -1;
+  g_hostHold = HostHold{};
   g_host.account[0] = 0;
   g_host.counted = false;
 }
@@ -79,7 +74,7 @@ void Detach() {
 // terminal reset the count to 0 under this host.
 void Release() {
   BridgeBlock* b = g_block;
-  if (b && g_host.counted && g_slot >= 0) {
+  if (b && g_host.counted && g_hostHold.slot >= 0) {
     // Uncounted from lockingHosts before hostLogins, and both before the
     // slot is let go: a terminal never sees this live host's slot free while
     // it still counts.
@@ -107,10 +102,10 @@ bool HeartbeatMoved(void* h0) {
 
 bool TerminalGone() {
   BridgeBlock* b = g_block;
-  if (!b || !g_file.Valid() || !(AnnouncedFeatures(b) & kFeatureLiveLock)) return false;
+  if (!b || !g_hostHold.file.Valid() || !(AnnouncedFeatures(b) & kFeatureLiveLock)) return false;
   // The lock the terminal holds while attached is released by the system
   // when its process ends. A test that fails tells nothing.
-  return PlatLockHeld(g_file.Get(), kTerminalLockOffset) == 0;
+  return PlatLockHeld(g_hostHold.file.Get(), kTerminalLockOffset) == 0;
 }
 
 int32_t HostOpen(char* name, BrokerMessageFn message, BrokerProgressFn progress) {
@@ -151,12 +146,12 @@ int32_t HostLogin(const char* user, const char* type) {
   g_isDemo = demo;
 
   const char* path = BuildBridgePath(demo, user);
-  if (!path || OpenBridgeFile(path, &g_file) != kOpenOk) {
+  if (!path || OpenBridgeFile(path, &g_hostHold.view, &g_hostHold.file) != kOpenOk) {
     Message("Can't open bridge at", LastBridgePath());
     Detach();
     return 0;
   }
-  g_block = MappedBlock();
+  SetAttachedBlock(g_hostHold.view.Block());
   if (LoadAcquire(g_block->magic) != kMagic) {
     Message("Access denied at", path);
     Message("Check account number", user);
@@ -175,7 +170,7 @@ int32_t HostLogin(const char* user, const char* type) {
 
   // The slot first: a terminal that counts host locks finds it held before
   // this login counts in lockingHosts.
-  g_slot = TakeHostSlot(g_block);
+  g_hostHold.slot = TakeHostSlot(g_block);
   // Release: MT4Command acquires hostLogins and announces the login.
   FetchAdd(g_block->hostLogins, 1);
   CountLockingHost(g_block);

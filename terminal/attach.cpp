@@ -35,22 +35,20 @@ int32_t Refuse(const char* format, const char* detail) {
   return 0;
 }
 
-// True while this process holds a bridge and g_handle is still its view.
-bool Holding() {
-  return g_terminal.file.Valid() && MappedBlock() && g_terminal.open == BridgeOpenCount();
-}
+// True while this process holds a bridge: its view and its locked file.
+bool Holding() { return g_terminal.file.Valid() && g_terminal.view.Valid(); }
 
 // Marks the block dead, unmaps it and deletes the file while the lock still
 // keeps any other terminal from taking it. Windows refuses to delete a file
 // this process holds open, but also one another process opened meanwhile:
 // there the handle goes first.
 int32_t Release() {
-  BridgeBlock* b = Holding() ? MappedBlock() : nullptr;
-  g_block = nullptr;
+  BridgeBlock* b = Holding() ? g_terminal.view.Block() : nullptr;
+  SetAttachedBlock(nullptr);
   // Dead before it goes: a host still attached sees magic 0 on its next call.
   if (b) StoreRelease(b->magic, 0);
   AnswerSignalDetach();
-  CloseBridgeFile();
+  g_terminal.view.Reset();
   g_terminal.parked = false;
   g_terminal.reinit = false;
   t_holder = false;
@@ -88,7 +86,7 @@ bool SameAccount(const char* account) { return std::strcmp(g_account, account ? 
 
 int32_t Attached(BridgeBlock* b, const char* label) {
   if (label) WriteField(b->terminalLabel, label, strnlen(label, kTextSize - 1));
-  g_block = b;
+  SetAttachedBlock(b);
   g_reason[0] = 0;
   t_refused = false;
   t_holder = true;
@@ -119,33 +117,35 @@ int32_t TerminalInit(int32_t demo, const char* label, const char* account) {
     if (isDemo == g_isDemo && SameAccount(account)) {
       // Re-initialised: the parked bridge goes on, hosts stay logged in.
       g_terminal.parked = false;
-      return Attached(MappedBlock(), label);
+      return Attached(g_terminal.view.Block(), label);
     }
     Release();
-  } else if (g_terminal.file.Valid()) {
-    // g_handle was replaced under the hold: nothing of it is left to serve.
+  } else {
+    // Half a hold (the view or the file let go of without a release):
+    // nothing of it is left to serve.
+    g_terminal.view.Reset();
     g_terminal.file.Reset();
     g_terminal.parked = false;
   }
-  g_block = nullptr;
+  SetAttachedBlock(nullptr);
 
   const char* path = BuildBridgePath(demo, account);
   if (!path) return Refuse("Bridge refused: the account text cannot name a bridge file%s", "");
+  BridgeView view;
   OwnedFile file;
-  if (OpenBridgeFile(path, &file) != kOpenOk) {
+  if (OpenBridgeFile(path, &view, &file) != kOpenOk) {
     return Refuse("Bridge refused: cannot open the bridge file %s", path);
   }
   // One terminal per bridge: a live one holds the lock, and its block is
   // left exactly as it is.
   const int lock = TakeTerminalLock(file.Get());
   if (lock != PLAT_LOCK_OK) {
-    CloseBridgeFile();
     return lock == PLAT_LOCK_BUSY ? Refuse("Bridge refused: another terminal serves account %s", account ? account : "")
                                   : Refuse("Bridge refused: cannot lock the bridge file %s", path);
   }
-  BridgeBlock* b = MappedBlock();
+  BridgeBlock* b = view.Block();
+  g_terminal.view = static_cast<BridgeView&&>(view);
   g_terminal.file = static_cast<OwnedFile&&>(file);
-  g_terminal.open = BridgeOpenCount();
   g_terminal.parked = false;
   g_terminal.lastHostCount = 0;
   AnswerSignalAttach();
@@ -181,7 +181,8 @@ int32_t TerminalDeInit() {
   if (!Holding()) {
     // Nothing held (never attached, refused, or already released): no file
     // of anyone else's is touched.
-    g_block = nullptr;
+    SetAttachedBlock(nullptr);
+    g_terminal.view.Reset();
     g_terminal.file.Reset();
     g_terminal.parked = false;
     return -1;
@@ -191,7 +192,7 @@ int32_t TerminalDeInit() {
     // their requests wait for the MT4Init that follows.
     g_terminal.reinit = false;
     g_terminal.parked = true;
-    g_block = nullptr;
+    SetAttachedBlock(nullptr);
     return 0;
   }
   return Release();

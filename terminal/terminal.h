@@ -27,12 +27,13 @@ constexpr int32_t kLockRetryMs = 2;
 // How often MT4Command counts the host locks held.
 constexpr uint64_t kHostCountEveryMicros = 1000000;
 
-// What this process holds of its bridge: the file handle that keeps the
-// terminal lock, from MT4Init until MT4DeInit releases the bridge (a parked
-// bridge keeps it).
+// What this process holds of its bridge, from MT4Init until MT4DeInit
+// releases it (a parked bridge keeps both): the view, whose block is the
+// attached one while served, and the file handle that keeps the terminal
+// lock.
 struct TerminalHold {
+  BridgeView view;
   OwnedFile file;
-  uint32_t open = 0;     // BridgeOpenCount() of the open that made g_handle
   bool parked = false;   // MT4DeInit after kCodeReinit: kept for the next MT4Init
   bool reinit = false;   // kCodeReinit came: the next MT4DeInit parks
   uint64_t lastHostCount = 0;

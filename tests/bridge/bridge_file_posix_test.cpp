@@ -22,27 +22,28 @@ namespace {
 
 class BridgeFilePosixTest : public ::testing::Test {
  protected:
-  void TearDown() override { CloseBridgeFile(); }
+  void TearDown() override { view_.Reset(); }
 
   std::string Path() { return BuildBridgePath(1, "123"); }
 
   // Opening path fails with -4 and leaves nothing behind in the process.
   void ExpectRefused(const std::string& path) {
     const int64_t handles = bt::OpenHandleCount();
-    EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenFileFailed);
-    EXPECT_TRUE(g_handle == nullptr || g_handle->view == nullptr);
+    EXPECT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenFileFailed);
+    EXPECT_FALSE(view_.Valid());
     EXPECT_EQ(bt::OpenHandleCount(), handles);
     EXPECT_EQ(bt::MappingCount(path), 0);
   }
 
   bt::ScratchDir dir_;
+  BridgeView view_;
 };
 
 TEST_F(BridgeFilePosixTest, CreatedFileIsForItsOwnerOnly) {
   // Whatever the umask lets through, the file is created 0600.
   const mode_t old = umask(0);
   const std::string path = Path();
-  const int rc = OpenBridgeFile(path.c_str());
+  const int rc = OpenBridgeFile(path.c_str(), &view_);
   umask(old);
   ASSERT_EQ(rc, kOpenOk);
   struct stat st;
@@ -54,7 +55,7 @@ TEST_F(BridgeFilePosixTest, CreatedFileIsForItsOwnerOnly) {
 
 TEST_F(BridgeFilePosixTest, DescriptorsDoNotOutliveTheOpen) {
   const int64_t handles = bt::OpenHandleCount();
-  ASSERT_EQ(OpenBridgeFile(Path().c_str()), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(Path().c_str(), &view_), kOpenOk);
   EXPECT_EQ(bt::OpenHandleCount(), handles);
   EXPECT_EQ(bt::MappingCount(Path()), 1);
 }

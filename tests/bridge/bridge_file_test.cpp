@@ -18,17 +18,18 @@ class BridgeFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
     faults::Clear();
-    CloseBridgeFile();
+    view_.Reset();
   }
 
   std::string Path(const char* account = "123") { return BuildBridgePath(1, account); }
 
   bt::ScratchDir dir_;
+  BridgeView view_;
 };
 
 // Nothing of a failed open is left in the process.
-void ExpectNothingHeld(const std::string& path, int64_t handlesBefore) {
-  EXPECT_TRUE(g_handle == nullptr || g_handle->view == nullptr);
+void ExpectNothingHeld(const BridgeView& view, const std::string& path, int64_t handlesBefore) {
+  EXPECT_FALSE(view.Valid());
   if (handlesBefore >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handlesBefore) << "a handle leaked"; }
   const int64_t maps = bt::MappingCount(path);
   if (maps >= 0) { EXPECT_EQ(maps, 0) << "a view is still mapped"; }
@@ -41,10 +42,10 @@ void ExpectNothingHeld(const std::string& path, int64_t handlesBefore) {
 TEST_F(BridgeFileTest, MissingFileIsCreatedZeroFilledAndMappedAtBlockSize) {
   const std::string path = Path();
   ASSERT_FALSE(bt::FileExists(path));
-  ASSERT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-  ASSERT_NE(g_handle, nullptr);
-  ASSERT_NE(g_handle->view, nullptr);
-  EXPECT_EQ(g_handle->size, kBlockSize);
+  ASSERT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenOk);
+  ASSERT_TRUE(view_.Valid());
+  ASSERT_NE(view_.Bytes(), nullptr);
+  EXPECT_EQ(view_.Size(), kBlockSize);
   // 35 blocks of 1024 zero bytes.
   EXPECT_EQ(bt::FileSize(path), 35840);
   const std::vector<unsigned char> file = bt::ReadFileBytes(path);
@@ -68,12 +69,12 @@ TEST_F(BridgeFileTest, ExistingFileKeepsItsContentsAndSize) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
     ASSERT_TRUE(bt::WriteFileBytes(path, bytes));
 
-    ASSERT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-    ASSERT_NE(g_handle->view, nullptr);
-    EXPECT_EQ(g_handle->size, static_cast<int32_t>(c.size));
-    const auto* view = static_cast<const unsigned char*>(g_handle->view);
+    ASSERT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenOk);
+    ASSERT_NE(view_.Bytes(), nullptr);
+    EXPECT_EQ(view_.Size(), static_cast<int32_t>(c.size));
+    const auto* view = view_.Bytes();
     EXPECT_EQ(std::vector<unsigned char>(view, view + c.size), bytes);
-    CloseBridgeFile();
+    view_.Reset();
     EXPECT_EQ(bt::ReadFileBytes(path), bytes);
   }
 }
@@ -85,8 +86,8 @@ TEST_F(BridgeFileTest, FileTooShortForTheBlockIsRefused) {
     const std::vector<unsigned char> bytes(size, 0x5A);
     ASSERT_TRUE(bt::WriteFileBytes(path, bytes));
     const int64_t handles = bt::OpenHandleCount();
-    EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenMapFailed);
-    ExpectNothingHeld(path, handles);
+    EXPECT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenMapFailed);
+    ExpectNothingHeld(view_, path, handles);
     // Neither grown nor rewritten.
     EXPECT_EQ(bt::ReadFileBytes(path), bytes);
   }
@@ -132,18 +133,18 @@ TEST_F(BridgeFileTest, EachFaultGivesItsCodeAndAFailedOpenReleasesEverything) {
 
     const int64_t handles = bt::OpenHandleCount();
     faults::Fail(c.op, c.nth, c.op == faults::Op::MappingTaken);
-    EXPECT_EQ(OpenBridgeFile(path.c_str()), c.code);
+    EXPECT_EQ(OpenBridgeFile(path.c_str(), &view_), c.code);
     faults::Clear();
-    if (c.code != kOpenOk) ExpectNothingHeld(path, handles);
+    if (c.code != kOpenOk) ExpectNothingHeld(view_, path, handles);
     EXPECT_EQ(bt::FileExists(path), c.leavesFile);
     if (c.fileExists) { EXPECT_EQ(bt::ReadFileBytes(path), std::vector<unsigned char>(35840, 0x11)); }
     if (!c.fileExists && c.leavesFile && c.code != kOpenFillFailed) { EXPECT_EQ(bt::FileSize(path), 35840); }
     // The process is not left in a state that blocks the next open.
     {
-      EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-      EXPECT_NE(g_handle->view, nullptr);
+      EXPECT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenOk);
+      EXPECT_NE(view_.Bytes(), nullptr);
     }
-    CloseBridgeFile();
+    view_.Reset();
   }
 }
 
@@ -153,8 +154,8 @@ TEST_F(BridgeFileTest, MappingNameTakenForAMomentIsWaitedOut) {
   faults::ResetCounts();
   faults::Fail(faults::Op::MappingTaken);  // another bridge holds the name once
   const std::string path = Path();
-  EXPECT_EQ(OpenBridgeFile(path.c_str()), kOpenOk);
-  EXPECT_NE(g_handle->view, nullptr);
+  EXPECT_EQ(OpenBridgeFile(path.c_str(), &view_), kOpenOk);
+  EXPECT_NE(view_.Bytes(), nullptr);
   EXPECT_GE(faults::SleepCount(), 1) << "tried again without waiting";
   faults::RemoveFakeClock();
 }
@@ -164,24 +165,24 @@ TEST_F(BridgeFileTest, MappingNameTakenForAMomentIsWaitedOut) {
 TEST_F(BridgeFileTest, KeptFileHandleStaysOpenUntilReset) {
   const std::string path = Path();
   OwnedFile keep;
-  ASSERT_EQ(OpenBridgeFile(path.c_str(), &keep), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(path.c_str(), &view_, &keep), kOpenOk);
   ASSERT_TRUE(keep.Valid());
   const int held = bt::FileHeldOpen(path);
   if (held >= 0) { EXPECT_EQ(held, 1); }
   // The view holds the file as well on Windows: both go.
   keep.Reset();
-  CloseBridgeFile();
+  view_.Reset();
   if (held >= 0) { EXPECT_EQ(bt::FileHeldOpen(path), 0); }
 }
 
 TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
   const std::string a = Path("1");
   const std::string b = Path("2");
-  ASSERT_EQ(OpenBridgeFile(a.c_str()), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(a.c_str(), &view_), kOpenOk);
   const int64_t handles = bt::OpenHandleCount();
-  ASSERT_EQ(OpenBridgeFile(b.c_str()), kOpenOk);
-  ASSERT_EQ(OpenBridgeFile(a.c_str()), kOpenOk);
-  ASSERT_EQ(OpenBridgeFile(a.c_str()), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(b.c_str(), &view_), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(a.c_str(), &view_), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(a.c_str(), &view_), kOpenOk);
   if (handles >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handles); }
   if (bt::MappingCount(a) >= 0) {
     EXPECT_EQ(bt::MappingCount(a), 1);
@@ -189,18 +190,18 @@ TEST_F(BridgeFileTest, OpeningAgainReleasesThePreviousView) {
   }
   // A failed open releases the earlier view too, and keeps nothing itself.
   faults::Fail(faults::Op::View);
-  EXPECT_EQ(OpenBridgeFile(a.c_str()), kOpenMapFailed);
-  EXPECT_EQ(g_handle, nullptr);
+  EXPECT_EQ(OpenBridgeFile(a.c_str(), &view_), kOpenMapFailed);
+  EXPECT_FALSE(view_.Valid());
   if (bt::MappingCount(a) >= 0) { EXPECT_EQ(bt::MappingCount(a), 0); }
-  CloseBridgeFile();
-  EXPECT_EQ(g_handle, nullptr);
-  CloseBridgeFile();  // twice is harmless
+  view_.Reset();
+  EXPECT_FALSE(view_.Valid());
+  view_.Reset();  // twice is harmless
 }
 
 TEST_F(BridgeFileTest, NullPathIsRefused) {
   const int64_t handles = bt::OpenHandleCount();
-  EXPECT_EQ(OpenBridgeFile(nullptr), kOpenFileFailed);
-  EXPECT_TRUE(g_handle == nullptr || g_handle->view == nullptr);
+  EXPECT_EQ(OpenBridgeFile(nullptr, &view_), kOpenFileFailed);
+  EXPECT_FALSE(view_.Valid());
   if (handles >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handles); }
 }
 

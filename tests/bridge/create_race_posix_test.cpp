@@ -79,18 +79,19 @@ class CreateRaceTest : public ::testing::TestWithParam<size_t> {
   }
   void TearDown() override {
     PlatResetSyscalls();
-    CloseBridgeFile();
+    view_.Reset();
   }
   bt::ScratchDir dir_;
+  BridgeView view_;
 };
 
 TEST_P(CreateRaceTest, LoserOpensTheWinnersFileAsItIs) {
-  ASSERT_EQ(OpenBridgeFile(g_race.path.c_str()), kOpenOk);
+  ASSERT_EQ(OpenBridgeFile(g_race.path.c_str(), &view_), kOpenOk);
   EXPECT_EQ(g_race.creates, 1);
-  ASSERT_NE(g_handle, nullptr);
-  ASSERT_NE(g_handle->view, nullptr);
-  EXPECT_EQ(g_handle->size, 35840);
-  const auto* b = static_cast<const BridgeBlock*>(g_handle->view);
+  ASSERT_TRUE(view_.Valid());
+  ASSERT_NE(view_.Bytes(), nullptr);
+  EXPECT_EQ(view_.Size(), 35840);
+  const auto* b = view_.Block();
   EXPECT_EQ(LoadAcquire(b->magic), kMagic) << "the winner's block was zero-filled over";
   EXPECT_EQ(LoadAcquire(b->heartbeat), 99);
   struct stat st;

@@ -18,15 +18,16 @@ class LayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = BuildBridgePath(1, "4711");
-    ASSERT_EQ(OpenBridgeFile(path_.c_str()), kOpenOk);
-    ASSERT_NE(g_handle, nullptr);
-    ASSERT_NE(g_handle->view, nullptr);
-    block_ = static_cast<BridgeBlock*>(g_handle->view);
-    raw_ = static_cast<unsigned char*>(g_handle->view);
+    ASSERT_EQ(OpenBridgeFile(path_.c_str(), &view_), kOpenOk);
+    ASSERT_TRUE(view_.Valid());
+    ASSERT_NE(view_.Bytes(), nullptr);
+    block_ = view_.Block();
+    raw_ = view_.Bytes();
   }
-  void TearDown() override { CloseBridgeFile(); }
+  void TearDown() override { view_.Reset(); }
 
   bt::ScratchDir dir_;
+  BridgeView view_;
   std::string path_;
   BridgeBlock* block_ = nullptr;
   unsigned char* raw_ = nullptr;

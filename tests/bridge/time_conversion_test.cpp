@@ -27,8 +27,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class TimeConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_block = &block_; }
-  void TearDown() override { g_block = nullptr; }
+  void SetUp() override { SetAttachedBlock(&block_); }
+  void TearDown() override { SetAttachedBlock(nullptr); }
   void Shift(int32_t s) { StoreRelaxed(block_.timeShift, s); }
 
   static inline BridgeBlock block_{};
@@ -116,7 +116,7 @@ TEST_F(TimeConversionTest, ShiftIsReadAtEveryCall) {
   EXPECT_EQ(DateFromTerminalSeconds(86400), E + 2.0);
   EXPECT_EQ(TerminalSecondsFromDate(E + 2.0), 86400);
   // No block attached: no shift.
-  g_block = nullptr;
+  SetAttachedBlock(nullptr);
   EXPECT_EQ(DateFromTerminalSeconds(86400), E + 1.0);
   EXPECT_EQ(TerminalSecondsFromDate(E + 1.0), 86400);
 }

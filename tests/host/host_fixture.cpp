@@ -84,12 +84,8 @@ void HostTest::TearDown() {
   onSleep = nullptr;
   faults::Clear();
   BrokerLogin(nullptr, nullptr, nullptr, nullptr);
-  velmora::g_block = nullptr;
-  velmora::CloseBridgeFile();
-  for (const View& v : views_) {
-    if (v.block) PlatUnmapView(v.block, static_cast<uint32_t>(v.size));
-    PlatCloseHandle(v.file);
-  }
+  velmora::SetAttachedBlock(nullptr);
+  velmora::g_hostHold = velmora::HostHold{};
   views_.clear();
   faults::OnSleep(nullptr, nullptr);
   faults::RemoveFakeClock();
@@ -100,34 +96,27 @@ void HostTest::TearDown() {
 }
 
 BridgeBlock* HostTest::StartTerminal(int demo, const char* label, const char* account) {
-  // The host may hold a view of its own: keep it through the terminal's open.
+  // The host may be logged in: its view and block stay through the
+  // terminal's attach.
   BridgeBlock* hostBlock = velmora::g_block;
-  velmora::BridgeHandle* hostHandle = velmora::g_handle;
   const int32_t hostDemo = velmora::g_isDemo;
-  velmora::g_handle = nullptr;
   const int32_t ok = velmora::TerminalInit(demo, label, account);
   BridgeBlock* view = nullptr;
-  if (ok == 1 && velmora::g_handle) {
-    view = static_cast<BridgeBlock*>(velmora::g_handle->view);
-    // The view and the terminal lock stay for the test; the handle record goes.
-    views_.push_back({view, velmora::g_handle->size, velmora::g_terminal.file.Release()});
-    PlatFree(velmora::g_handle);
+  if (ok == 1) {
+    view = velmora::g_terminal.view.Block();
+    // The view and the terminal lock stay for the test.
+    views_.push_back({std::move(velmora::g_terminal.view), std::move(velmora::g_terminal.file)});
   }
   velmora::g_terminal = velmora::TerminalHold{};
-  velmora::g_block = nullptr;
-  velmora::g_handle = hostHandle;
-  velmora::g_block = hostBlock;
+  velmora::SetAttachedBlock(hostBlock);
   velmora::g_isDemo = hostDemo;
   return view;
 }
 
 bool HostTest::DropTerminalLock(BridgeBlock* view) {
   for (View& v : views_) {
-    if (v.block != view || v.file == PLAT_NO_HANDLE) continue;
-    PlatUnmapView(v.block, static_cast<uint32_t>(v.size));
-    PlatCloseHandle(v.file);
-    v.file = PLAT_NO_HANDLE;
-    v.block = nullptr;
+    if (!view || v.view.Block() != view) continue;
+    v = View{};
     return true;
   }
   return false;

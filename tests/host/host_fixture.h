@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/block.h"
+#include "bridge/bridge_file.h"
 #include "platform/platform.h"
 #include "exports/velmora.h"
 
@@ -102,9 +103,8 @@ class HostTest : public ::testing::Test {
 
  private:
   struct View {
-    BridgeBlock* block;
-    int32_t size;
-    PlatHandle file;  // holds that terminal's lock
+    velmora::BridgeView view;
+    velmora::OwnedFile file;  // holds that terminal's lock
   };
   std::vector<View> views_;
   int64_t seenSleeps_ = 0, seenSleptMs_ = 0, seenYields_ = 0;

@@ -95,7 +95,7 @@ TEST_F(LoginTest, EveryOutcomeReportsItsMessagesInOrder) {
     EXPECT_EQ(Sleeps(), row.sleeps);
     if (row.result == 0) {
       EXPECT_EQ(velmora::g_block, nullptr);
-      EXPECT_EQ(velmora::g_handle, nullptr);
+      EXPECT_FALSE(velmora::g_hostHold.view.Valid());
       EXPECT_EQ(term->hostLogins, 0);
     } else {
       EXPECT_NE(velmora::g_block, nullptr);
@@ -127,7 +127,7 @@ TEST_F(LoginTest, FailedOpenReportsThePathAndLeavesNothingAttached) {
     EXPECT_EQ(messages,
               (std::vector<std::string>{kBanner, "Can't open bridge at " + BridgePath(1, row.user)}));
     EXPECT_EQ(velmora::g_block, nullptr);
-    EXPECT_EQ(velmora::g_handle, nullptr);
+    EXPECT_FALSE(velmora::g_hostHold.view.Valid());
     EXPECT_EQ(term->hostLogins, 0);
   }
   // A file too short to hold the block is never mapped as one.
@@ -197,7 +197,7 @@ TEST_F(LoginTest, LoggedInCountsOnTheBridgeAndLogoutUncounts) {
   EXPECT_EQ(BrokerLogin(nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(term->hostLogins, 1);
   EXPECT_EQ(velmora::g_block, nullptr);
-  EXPECT_EQ(velmora::g_handle, nullptr);
+  EXPECT_FALSE(velmora::g_hostHold.view.Valid());
   EXPECT_EQ(BrokerTime(nullptr), 0);
   EXPECT_TRUE(messages.empty());
   // A second logout has nothing to release.
@@ -319,7 +319,7 @@ TEST_F(LoginTest, AccountTooLongForAPathIsRefused) {
   onSleep = [this] { Beat(term); };
   EXPECT_EQ(BrokerLogin(digits.c_str(), "", "Demo", nullptr), 0);
   EXPECT_EQ(velmora::g_block, nullptr);
-  EXPECT_EQ(velmora::g_handle, nullptr);
+  EXPECT_FALSE(velmora::g_hostHold.view.Valid());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class SessionTest : public HostTest {
   // One run of the bridge expert: status, then every code until 0.
   void RunExpert() {
     BridgeBlock* host = velmora::g_block;
-    velmora::g_block = term;
+    velmora::SetAttachedBlock(term);
     const double status[6] = {10000.0, 9500.0, 500.0, serverSeconds, 0.0, 0.0};
     MT4Respond(171, 0, status);
     char text[256];
@@ -56,7 +56,7 @@ class SessionTest : public HostTest {
           break;
       }
     }
-    velmora::g_block = host;
+    velmora::SetAttachedBlock(host);
   }
   double serverSeconds = 1700000000.0;
   std::vector<std::string> received;

@@ -23,8 +23,8 @@ class AttachTest : public ::testing::Test {
   void TearDown() override {
     faults::Clear();
     MT4DeInit();
-    CloseBridgeFile();
-    g_block = nullptr;
+    g_terminal = TerminalHold{};
+    SetAttachedBlock(nullptr);
   }
   BridgeBlock* Block() { return g_block; }
   // What the expert does when it is re-initialised.
@@ -81,8 +81,8 @@ TEST_F(AttachTest, FileFromAnEarlierRunKeepsNamesQuotesAndCounters) {
   StoreRelease(b->responseCode, 174);
   StoreRelease(b->barCount, 12);
   StoreRelease(b->terminalWindow, 655);
-  CloseBridgeFile();
-  g_block = nullptr;
+  g_terminal = TerminalHold{};
+  SetAttachedBlock(nullptr);
 
   ASSERT_EQ(MT4Init(1, "new label", "123"), 1);
   b = Block();
@@ -201,7 +201,7 @@ TEST_F(AttachTest, FailedAttachLeavesNoBlockAttached) {
     EXPECT_EQ(MT4Init(1, "L", "2"), 0);
     faults::Clear();
     EXPECT_EQ(Block(), nullptr);
-    EXPECT_TRUE(g_handle == nullptr || g_handle->view == nullptr);
+    EXPECT_FALSE(g_terminal.view.Valid());
     EXPECT_FALSE(bt::FileExists(dir_.File("mt4sock031.sys"))) << "the parked bridge was not released";
     char text[256] = "untouched";
     double values[10] = {};
@@ -251,7 +251,7 @@ TEST_F(AttachTest, FailedDeletionStillMarksTheBlockDeadAndReleasesIt) {
   EXPECT_EQ(MT4DeInit(), -1);
   faults::Clear();
   EXPECT_EQ(Block(), nullptr);
-  EXPECT_EQ(g_handle, nullptr);
+  EXPECT_FALSE(g_terminal.view.Valid());
   if (handles >= 0) { EXPECT_EQ(bt::OpenHandleCount(), handles); }
   if (bt::MappingCount(path) >= 0) { EXPECT_EQ(bt::MappingCount(path), 0); }
   const std::vector<unsigned char> f = bt::ReadFileBytes(path);

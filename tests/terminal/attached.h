@@ -12,6 +12,7 @@
 #include "bridge/bridge_file.h"
 #include "bridge/scratch.h"
 #include "exports/velmora.h"
+#include "terminal/terminal.h"
 
 namespace bt {
 
@@ -24,7 +25,8 @@ class AttachedTest : public ::testing::Test {
   }
   void TearDown() override {
     MT4DeInit();
-    velmora::CloseBridgeFile();
+    velmora::g_terminal = velmora::TerminalHold{};
+    velmora::SetAttachedBlock(nullptr);
   }
 
   // A host logged in, and its login already announced.

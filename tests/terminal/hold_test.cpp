@@ -41,8 +41,8 @@ class HoldTest : public ::testing::Test {
     faults::RemoveFakeClock();
     for (PlatHandle h : others_) PlatCloseHandle(h);
     MT4DeInit();
-    CloseBridgeFile();
-    g_block = nullptr;
+    g_terminal = TerminalHold{};
+    SetAttachedBlock(nullptr);
   }
 
   std::string Path(const char* account, bool demo = true) {
@@ -100,9 +100,8 @@ TEST_F(HoldTest, BridgeHeldElsewhereIsLeftAlone) {
   const std::string path = Path("32");
   const PlatHandle other = Other(path);
   ASSERT_NE(other, PLAT_NO_HANDLE);
-  CloseBridgeFile();
-  g_block = nullptr;
   g_terminal = TerminalHold{};
+  SetAttachedBlock(nullptr);
   ASSERT_EQ(PlatTryLock(other, kTerminalLockOffset), PLAT_LOCK_OK);
   const std::vector<unsigned char> before = bt::ReadFileBytes(path);
 

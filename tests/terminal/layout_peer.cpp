@@ -29,8 +29,9 @@ using namespace velmora;
 int main(int argc, char** argv) {
   if (argc != 4) return 1;
   const char* path = BuildBridgePath(1, argv[1]);
-  if (!path || OpenBridgeFile(path) != kOpenOk || !g_handle) return 1;
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeView view;
+  if (!path || OpenBridgeFile(path, &view) != kOpenOk) return 1;
+  BridgeBlock* b = view.Block();
   const char label[] = "layout-only terminal";
   WriteField(b->terminalLabel, label, sizeof label - 1);
   StoreRelease(b->hostLogins, 0);
@@ -47,7 +48,6 @@ int main(int argc, char** argv) {
     if (h > 0) loggedIn = true;
     if (loggedIn && h == 0) {
       StoreRelease(b->magic, 0);
-      CloseBridgeFile();
       return 0;
     }
     const int32_t code = h > 0 ? LoadAcquire(b->requestCode) : 0;
@@ -87,6 +87,5 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kResponseValues; ++k) StoreRelaxed(b->responseValues[k], out[k]);
     StoreRelease(b->responseCode, code);
   }
-  CloseBridgeFile();
   return 2;
 }

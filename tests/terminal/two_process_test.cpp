@@ -23,8 +23,25 @@ constexpr int kWaitSteps = 20000;  // 2 ms each
 class TwoProcessTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    CloseBridgeFile();
+    view_.Reset();
     if (peer_) PlatProcessFree(peer_);  // kills it if it still runs
+  }
+
+  // Starts the terminal peer for the account (mode: its extra argument, if
+  // any) and maps the bridge file once the peer has made it whole. Null
+  // when either failed.
+  BridgeBlock* StartPeer(const char* account, const char* label, const char* mode = nullptr) {
+    const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, account, label, mode, nullptr};
+    peer_ = PlatProcessStart(argv);
+    if (!peer_) {
+      ADD_FAILURE() << "cannot start the terminal peer";
+      return nullptr;
+    }
+    path_ = dir_.File(std::string("mt4sock03") + account + ".sys");
+    const bool mapped = WaitFor(
+        [&] { return bt::FileSize(path_) == 35840 && OpenBridgeFile(path_.c_str(), &view_) == kOpenOk; },
+        "the bridge file");
+    return mapped ? view_.Block() : nullptr;
   }
 
   // Polls until done() holds; false when the steps ran out or the peer
@@ -46,20 +63,17 @@ class TwoProcessTest : public ::testing::Test {
 
   bt::ScratchDir dir_;  // the peer inherits its temporary directory
   PlatProcess* peer_ = nullptr;
+  std::string path_;  // the bridge file of the peer started last
+  BridgeView view_;   // this process's view of it
 };
 
 TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
-  const std::string path = dir_.File("mt4sock034242.sys");
-  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4242", "Peer terminal", nullptr};
-  peer_ = PlatProcessStart(argv);
-  ASSERT_NE(peer_, nullptr);
-
-  // The terminal creates the file; map it once it is whole.
-  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
-                      "the bridge file"));
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  // The terminal creates the file; mapped once it is whole.
+  BridgeBlock* b = StartPeer("4242", "Peer terminal");
+  ASSERT_NE(b, nullptr);
+  const std::string path = path_;
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
-  const auto* raw = static_cast<const unsigned char*>(g_handle->view);
+  const auto* raw = view_.Bytes();
   EXPECT_STREQ(reinterpret_cast<const char*>(raw + 0x87B8), "Peer terminal");
 
   // Signs of life: the heartbeat moves and the window is published with it.
@@ -92,7 +106,7 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   StoreRelease(b->hostLogins, 0);
   ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
-  CloseBridgeFile();
+  view_.Reset();
 
   int32_t code = -1;
   ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
@@ -105,13 +119,9 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
 // terminal in the other process serves every request kind as the layout
 // says and never leaves its taking marker behind.
 TEST_F(TwoProcessTest, LayoutOnlyHostIsServedForEveryRequestKind) {
-  const std::string path = dir_.File("mt4sock034343.sys");
-  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "Peer terminal", "echo", nullptr};
-  peer_ = PlatProcessStart(argv);
-  ASSERT_NE(peer_, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
-                      "the bridge file"));
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeBlock* b = StartPeer("4343", "Peer terminal", "echo");
+  ASSERT_NE(b, nullptr);
+  const std::string path = path_;
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic && LoadAcquire(b->terminalWindow) != 0; },
                       "a live terminal"));
   const auto window = static_cast<uint32_t>(LoadAcquire(b->terminalWindow));
@@ -159,7 +169,7 @@ TEST_F(TwoProcessTest, LayoutOnlyHostIsServedForEveryRequestKind) {
   StoreRelease(b->hostLogins, 0);
   ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
-  CloseBridgeFile();
+  view_.Reset();
   int32_t code = -1;
   ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
   EXPECT_EQ(code, 0);
@@ -192,13 +202,9 @@ TEST_F(TwoProcessTest, DetachInAProcessThatNeverAttachedDeletesNothing) {
 // reason, changes nothing in the block and deletes nothing. Once the first
 // one is killed, the next terminal takes its file over.
 TEST_F(TwoProcessTest, SecondTerminalIsRefusedUntilTheFirstDies) {
-  const std::string path = dir_.File("mt4sock034343.sys");
-  const char* first[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4343", "First terminal", nullptr};
-  peer_ = PlatProcessStart(first);
-  ASSERT_NE(peer_, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
-                      "the bridge file"));
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeBlock* b = StartPeer("4343", "First terminal");
+  ASSERT_NE(b, nullptr);
+  const std::string path = path_;
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
   const int32_t beat = LoadAcquire(b->heartbeat);
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
@@ -231,19 +237,15 @@ TEST_F(TwoProcessTest, SecondTerminalIsRefusedUntilTheFirstDies) {
   ASSERT_TRUE(WaitFor([&] { return std::strcmp(b->terminalLabel, "Third terminal") == 0; }, "the takeover"));
   EXPECT_EQ(LoadAcquire(b->hostLogins), 0);
   EXPECT_EQ(LoadAcquire(b->magic), kMagic);
-  CloseBridgeFile();
+  view_.Reset();
 }
 
 // A process that ends while its bridge is parked lets go of the lock with
 // it: magic still says live, the lock tells the truth.
 TEST_F(TwoProcessTest, ParkedBridgeOfAProcessThatEndsIsFree) {
-  const std::string path = dir_.File("mt4sock034545.sys");
-  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4545", "Peer terminal", "park", nullptr};
-  peer_ = PlatProcessStart(argv);
-  ASSERT_NE(peer_, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
-                      "the bridge file"));
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeBlock* b = StartPeer("4545", "Peer terminal", "park");
+  ASSERT_NE(b, nullptr);
+  const std::string path = path_;
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != 0; }, "the status"));
   const PlatHandle file = PlatOpenFile(path.c_str(), PLAT_OPEN_EXISTING, nullptr);
   ASSERT_NE(file, PLAT_NO_HANDLE);
@@ -256,20 +258,16 @@ TEST_F(TwoProcessTest, ParkedBridgeOfAProcessThatEndsIsFree) {
   EXPECT_TRUE(WaitFor([&] { return PlatLockHeld(file, kTerminalLockOffset) == 0; }, "the lock to go"));
   EXPECT_EQ(LoadAcquire(b->magic), kMagic);
   PlatCloseHandle(file);
-  CloseBridgeFile();
+  view_.Reset();
 }
 
 // The expert is re-initialised between two buys of a logged-in host: the
 // host goes on without a new login, its second buy waiting in the block
 // while the bridge is parked.
 TEST_F(TwoProcessTest, ReinitialisedTerminalServesTheLoggedInHostOn) {
-  const std::string path = dir_.File("mt4sock034444.sys");
-  const char* argv[] = {VELMORA_PEER_PATH, VELMORA_LIBRARY_PATH, "4444", "Peer terminal", "reinit", nullptr};
-  peer_ = PlatProcessStart(argv);
-  ASSERT_NE(peer_, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return bt::FileSize(path) == 35840 && OpenBridgeFile(path.c_str()) == kOpenOk; },
-                      "the bridge file"));
-  auto* b = static_cast<BridgeBlock*>(g_handle->view);
+  BridgeBlock* b = StartPeer("4444", "Peer terminal", "reinit");
+  ASSERT_NE(b, nullptr);
+  const std::string path = path_;
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == kMagic; }, "magic"));
   const int32_t beat = LoadAcquire(b->heartbeat);
   ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->heartbeat) != beat; }, "the heartbeat"));
@@ -303,7 +301,7 @@ TEST_F(TwoProcessTest, ReinitialisedTerminalServesTheLoggedInHostOn) {
     PlatPostWake(window, wake, 2, 1);
     return LoadAcquire(b->magic) == 0;
   }, "magic 0"));
-  CloseBridgeFile();
+  view_.Reset();
   int32_t code = -1;
   ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
   EXPECT_EQ(code, 0);

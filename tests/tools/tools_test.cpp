@@ -128,7 +128,7 @@ TEST(OleDate, CalendarSecondsRoundTrip) {
 // the plain seconds / 86400 + epoch can arrive one second short. The dates
 // the history download sends must arrive exact.
 TEST(OleDate, RequestDatesArriveAsTheirOwnSecond) {
-  velmora::g_block = nullptr;  // no block: time shift 0
+  velmora::SetAttachedBlock(nullptr);  // no block: time shift 0
   bool plainLoses = false;
   for (int64_t s = -100000; s <= 100000; s += 7) {
     EXPECT_EQ(velmora::TerminalSecondsFromDate(mtb::RequestDate(s)), s) << s;
@@ -480,7 +480,7 @@ mtb::HistoryOutcome Download(FakeTerminal& term, int64_t from, int64_t to, int32
 }
 
 TEST(HistoryStitching, EveryBarOnceInTimeOrder) {
-  velmora::g_block = nullptr;
+  velmora::SetAttachedBlock(nullptr);
   // Weekend-like hole: no bars on the second day.
   std::vector<int64_t> holey = Bars(kT0, kT0 + 86400 - 60, 60);
   for (int64_t t : Bars(kT0 + 2 * 86400, kT0 + 3 * 86400, 60)) holey.push_back(t);
@@ -522,7 +522,7 @@ TEST(HistoryStitching, EveryBarOnceInTimeOrder) {
 }
 
 TEST(HistoryStitching, StopsOnAnswersThatCannotBeTrusted) {
-  velmora::g_block = nullptr;
+  velmora::SetAttachedBlock(nullptr);
   const std::vector<int64_t> store = Bars(kT0, kT0 + 999 * 60, 60);
   struct {
     const char* what;

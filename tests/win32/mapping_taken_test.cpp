@@ -22,6 +22,7 @@ TEST(Win32MappingName, TakenNameIsNeverMapped) {
   };
   for (const Case& c : {Case{"another mapping", true}, Case{"a mutex", false}}) {
     SCOPED_TRACE(c.name);
+    velmora::BridgeView view;
     HANDLE planted = nullptr;
     char* plantedView = nullptr;
     if (c.mapping) {
@@ -36,8 +37,8 @@ TEST(Win32MappingName, TakenNameIsNeverMapped) {
       ASSERT_NE(planted, nullptr);
     }
 
-    EXPECT_EQ(velmora::OpenBridgeFile(path.c_str()), velmora::kOpenMapFailed);
-    EXPECT_TRUE(!velmora::g_handle || !velmora::g_handle->view);
+    EXPECT_EQ(velmora::OpenBridgeFile(path.c_str(), &view), velmora::kOpenMapFailed);
+    EXPECT_FALSE(view.Valid());
     if (plantedView) {
       for (int i = 0; i < 65536; ++i)
         ASSERT_EQ(plantedView[i], 0x5A) << "the planted mapping was written at " << i;
@@ -48,11 +49,11 @@ TEST(Win32MappingName, TakenNameIsNeverMapped) {
     CloseHandle(planted);
 
     // The name is free: the open maps the file.
-    ASSERT_EQ(velmora::OpenBridgeFile(path.c_str()), velmora::kOpenOk);
-    ASSERT_TRUE(velmora::g_handle && velmora::g_handle->view);
-    EXPECT_EQ(velmora::g_handle->size, velmora::kBlockSize);
-    EXPECT_EQ(static_cast<velmora::BridgeBlock*>(velmora::g_handle->view)->magic, 0);
-    velmora::CloseBridgeFile();
+    ASSERT_EQ(velmora::OpenBridgeFile(path.c_str(), &view), velmora::kOpenOk);
+    ASSERT_TRUE(view.Valid());
+    EXPECT_EQ(view.Size(), velmora::kBlockSize);
+    EXPECT_EQ(view.Block()->magic, 0);
+    view.Reset();
     EXPECT_TRUE(win32test::Remove(path));
   }
 }

@@ -168,12 +168,13 @@ TEST(Win32BridgeFile, NameTakenOnceIsRetried) {
   faults::InstallFakeClock();
   faults::ResetCounts();
   faults::Fail(faults::Op::MappingTaken, 1, false);
-  EXPECT_EQ(velmora::OpenBridgeFile(path.c_str()), velmora::kOpenOk);
+  velmora::BridgeView view;
+  EXPECT_EQ(velmora::OpenBridgeFile(path.c_str(), &view), velmora::kOpenOk);
   faults::Clear();
   EXPECT_GE(faults::SleepCount(), 1);
   faults::RemoveFakeClock();
-  ASSERT_TRUE(velmora::g_handle && velmora::g_handle->view);
-  velmora::CloseBridgeFile();
+  ASSERT_TRUE(view.Valid());
+  view.Reset();
   EXPECT_TRUE(win32test::Remove(path));
 }
 

@@ -24,11 +24,12 @@ struct WakeCase {
 class Win32TwoProcesses : public testing::TestWithParam<WakeCase> {
  protected:
   void TearDown() override {
-    velmora::CloseBridgeFile();
-    velmora::g_block = nullptr;
+    view_.Reset();
+    velmora::SetAttachedBlock(nullptr);
     if (child_) PlatProcessFree(child_);
   }
   PlatProcess* child_ = nullptr;
+  velmora::BridgeView view_;
 };
 
 TEST_P(Win32TwoProcesses, HostWakesTheTerminalWindowOfAnotherProcess) {
@@ -55,13 +56,13 @@ TEST_P(Win32TwoProcesses, HostWakesTheTerminalWindowOfAnotherProcess) {
     int64_t size = 0;
     // Never created from here: only an existing file is opened.
     if (PlatStatFile(path.c_str(), &size) != PLAT_STAT_OK || size < velmora::kBlockSize) continue;
-    if (velmora::OpenBridgeFile(path.c_str()) != velmora::kOpenOk) continue;
-    auto* view = static_cast<BridgeBlock*>(velmora::g_handle->view);
+    if (velmora::OpenBridgeFile(path.c_str(), &view_) != velmora::kOpenOk) continue;
+    auto* view = view_.Block();
     if (velmora::LoadAcquire(view->magic) == velmora::kMagic && velmora::LoadAcquire(view->heartbeat) > 0 &&
         velmora::LoadRelaxed(view->terminalWindow) != 0) {
       b = view;
     } else {
-      velmora::CloseBridgeFile();
+      view_.Reset();
     }
   }
   ASSERT_NE(b, nullptr) << "the peer never attached";
@@ -72,7 +73,7 @@ TEST_P(Win32TwoProcesses, HostWakesTheTerminalWindowOfAnotherProcess) {
 
   const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
   ASSERT_GE(wake, 0xC000u);
-  if (!c.hostKeepsView) velmora::CloseBridgeFile();
+  if (!c.hostKeepsView) view_.Reset();
   ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
 
   ASSERT_EQ(PlatProcessWait(child_, 60000, &code), 1) << "the peer did not end";
@@ -89,7 +90,7 @@ TEST_P(Win32TwoProcesses, HostWakesTheTerminalWindowOfAnotherProcess) {
     EXPECT_EQ(code, win32test::kPeerDeInitFailed);
   }
   ASSERT_TRUE(code == win32test::kPeerOk || code == win32test::kPeerDeInitFailed) << code;
-  velmora::CloseBridgeFile();
+  view_.Reset();
   // Wine's delete takes effect once the last view is gone.
   EXPECT_EQ(PlatStatFile(path.c_str(), nullptr), code == win32test::kPeerOk ? PLAT_STAT_MISSING : PLAT_STAT_OK);
   DeleteFileA(path.c_str());

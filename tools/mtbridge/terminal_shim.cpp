@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "bridge/commands.h"
 #include "platform/platform.h"
 #include "tools/mtbridge/terminal_state.h"
 
@@ -21,18 +22,6 @@ constexpr size_t kTextBytes = 256;
 constexpr size_t kValues = 10;
 
 double TextLength(const char* text) { return static_cast<double>(std::strlen(text)); }
-
-// How many doubles the host packs for a forwarded command, and whether the
-// command carries a text.
-int PackedDoubles(int c) {
-  if (c == 135) return 1;
-  if (c == 280 || (c >= 283 && c <= 289)) return 5;
-  if (c == 281) return 4;
-  if (c == 282) return 3;
-  if (c >= 3000 && c <= 3999) return 8;
-  return 0;
-}
-bool CarriesText(int c) { return c == 131 || (c >= 181 && c <= 189) || (c >= 4000 && c <= 4999); }
 
 void Deliver(Terminal& t, const Answer& a) {
   for (int k = 0; k < a.times; ++k) {
@@ -167,10 +156,11 @@ Answer Echo(int code, const char* text, const double* v) {
       break;
     case 179: {
       const int c = v[0] >= -2147483648.0 && v[0] < 2147483648.0 ? static_cast<int>(v[0]) : 0;
-      const int k = PackedDoubles(c);
+      // The host packs the command's parameter as bridge/commands.h says.
+      const velmora::CommandPacking packing = velmora::PackingOf(c);
       double sum = 0.0;
-      for (int i = 1; i <= k; ++i) sum += v[i];
-      out[0] = v[0] + (k > 0 ? sum : CarriesText(c) ? TextLength(text) : v[1]);
+      for (int i = 1; i <= packing.doubles; ++i) sum += v[i];
+      out[0] = v[0] + (packing.doubles > 0 ? sum : packing.text ? TextLength(text) : v[1]);
       for (int i = 1; i < 5; ++i) out[i] = v[i];
       break;
     }
@@ -244,7 +234,7 @@ int ShimCommand(char* text, double* values) {
     if (code == 161 || code == 171 || code == 173) return code;
     if (code == 179 && !t.opt.echo) {
       const double c = values[0];
-      if (c >= -2147483648.0 && c < 2147483648.0 && CarriesText(static_cast<int>(c)))
+      if (c >= -2147483648.0 && c < 2147483648.0 && velmora::PackingOf(static_cast<int32_t>(c)).text)
         Log(t, "notice", 179, text, nullptr, 0, Quoted(text));
     }
     delayMs = t.opt.latencyMs;
