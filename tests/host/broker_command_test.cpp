@@ -12,8 +12,6 @@ namespace {
 
 using velmora::g_host;
 
-constexpr double kUntouched = -777.0;
-
 intptr_t Ptr(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
 class BrokerCommandTest : public HostTest {
@@ -21,8 +19,7 @@ class BrokerCommandTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     Login();
-    PreloadRequest(kUntouched);
-    std::strcpy(term->requestText, "PREVIOUS");
+    PreloadRequest(kUntouched, "PREVIOUS");
     r.values[0] = 61.5;
     Serve(r);
   }
@@ -221,8 +218,7 @@ TEST_F(BrokerCommandTest, PackingFollowsTheCommandNumber) {
   const double array[9] = {1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
-    PreloadRequest(kUntouched);
-    std::strcpy(term->requestText, "PREVIOUS");
+    PreloadRequest(kUntouched, "PREVIOUS");
     r.taken.clear();
     const std::string text = "text-" + std::to_string(row.command);
     const intptr_t parameter = row.text ? Ptr(text.c_str()) : Ptr(array);

@@ -1,5 +1,6 @@
 #include "host_fixture.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -173,9 +174,10 @@ void HostTest::UseProgress(std::function<int32_t(int32_t)> fn) {
 
 int64_t HostTest::Sleeps() const { return faults::SleepCount(); }
 
-void HostTest::PreloadRequest(double value) {
+void HostTest::PreloadRequest(double value, const char* text) {
   for (double& v : term->requestValues) v = value;
   for (double& v : term->responseValues) v = value;
+  if (text) std::snprintf(term->requestText, sizeof term->requestText, "%s", text);
 }
 
 void HostTest::ServeOnce(Responder& r) {

@@ -18,6 +18,9 @@
 
 namespace hosttest {
 
+// What an earlier exchange left in the block (PreloadRequest).
+constexpr double kUntouched = -777.0;
+
 using velmora::BridgeBlock;
 
 // One request as the terminal found it when it took it.
@@ -75,9 +78,10 @@ class HostTest : public ::testing::Test {
   }
   void ServeOnce(Responder& r);
 
-  // Fills the whole block (the terminal's view) with a byte pattern in the
-  // request and response areas so that untouched values can be told apart.
-  void PreloadRequest(double value);
+  // Fills the request and response values of the terminal's view with
+  // value (and the request text with text, when given), so that untouched
+  // values can be told apart.
+  void PreloadRequest(double value, const char* text = nullptr);
 
   int64_t Sleeps() const;
   // Clears the fake clock's counters and this fixture's logs of them.

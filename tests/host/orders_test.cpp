@@ -12,15 +12,12 @@ namespace {
 
 using velmora::g_host;
 
-constexpr double kUntouched = -777.0;
-
 class OrderTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
     Login();
-    PreloadRequest(kUntouched);
-    std::strcpy(term->requestText, "PREVIOUS");
+    PreloadRequest(kUntouched, "PREVIOUS");
   }
   void Answer(double r0, double r1 = 0, double r2 = 0, double r3 = 0, double r4 = 0) {
     const double v[5] = {r0, r1, r2, r3, r4};

@@ -17,8 +17,6 @@ using velmora::g_host;
 using velmora::LoadAcquire;
 using velmora::StoreRelease;
 
-constexpr double kUntouched = -777.0;
-
 class ProtocolTest : public HostTest {
  protected:
   void SetUp() override {
