@@ -25,8 +25,8 @@ NATIVE=${5:-}
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # shellcheck source=../support/echo_session.sh
 . "$(dirname "$0")/../support/echo_session.sh"
-# shellcheck source=../support/winepath.sh
-. "$(dirname "$0")/../support/winepath.sh"
+# shellcheck source=../support/case_helpers.sh
+. "$(dirname "$0")/../support/case_helpers.sh"
 # winepath must look into the prefix the runner uses (wine-run.sh's default).
 if [ -n "$RUNNER" ] && [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX=$(cd "$(dirname "$RUNNER")/.." && pwd)/build/wine
@@ -53,77 +53,19 @@ fresh_account() { echo $((800000000 + $$ % 100000 * 1000 + RANDOM % 1000)); }
 export TMPDIR="$WORK/tmp"
 mkdir -p "$TMPDIR"
 
-FAILURES=0
-TERMINALS=()
-
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
 mtbridge() {
   if [ -n "$RUNNER" ]; then "$RUNNER" "$MT" "$@"; else "$MT" "$@"; fi
 }
 
-# A Windows path given to the Windows build, a plain one natively.
-hostpath() {
-  if [ -n "$RUNNER" ]; then winepath_retry -w "$1"; else echo "$1"; fi
-}
-
-cleanup() {
-  for pid in "${TERMINALS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
 # start_terminal NAME ACCOUNT [terminal options...]: starts it in the
 # background and waits until it has attached and delivered its first status.
-start_terminal() {
-  local name=$1 account=$2
-  shift 2
-  rm -f "$WORK/$name.ready"
-  # Started directly, so that $! is the terminal itself (wine-run.sh execs
-  # wine) and the clean-up reaches it.
-  local args=(terminal --account "$account" --ready-file "$(hostpath "$WORK/$name.ready")"
-    --log-file "$(hostpath "$WORK/$name.log")" "$@")
-  if [ -n "$RUNNER" ]; then
-    "$RUNNER" "$MT" "${args[@]}" >"$WORK/$name.out" 2>&1 &
-  else
-    "$MT" "${args[@]}" >"$WORK/$name.out" 2>&1 &
-  fi
-  local pid=$!
-  TERMINALS+=("$pid")
-  eval "PID_$name=$pid"
-  for _ in $(seq 1 600); do
-    [ -s "$WORK/$name.ready" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "terminal $name did not come up"
-  cat "$WORK/$name.out" "$WORK/$name.log" 2>/dev/null
-  return 1
-}
+start_terminal() { launch_terminal "$1" "$MT" "${@:2}"; }
 
 # wait_terminal NAME: waits for it to end (it was started with a time limit).
 wait_terminal() {
   local pid
   eval "pid=\$PID_$1"
   wait "$pid"
-}
-
-# stop_terminal NAME: asks it to stop (SIGTERM) and waits.
-stop_terminal() {
-  local pid
-  eval "pid=\$PID_$1"
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
-
-# The bridge file the terminal reports in its ready file, as a Linux path.
-bridge_file() {
-  local p
-  p=$(sed -n 's/^bridge=//p' "$WORK/$1.ready" | tr -d '\r')
-  if [ -n "$RUNNER" ]; then winepath_retry -u "$p"; else echo "$p"; fi
 }
 
 # host NAME [host arguments...]: runs a host session, results in NAME.out,
@@ -143,19 +85,6 @@ host_bg() {
   local name=$1
   shift
   mtbridge host "$@" >"$WORK/$name.out" 2>&1
-}
-
-expect_status() {  # WHAT GOT WANT
-  [ "$2" = "$3" ] || fail "$1: exit status $2, expected $3"
-}
-
-# expect OUTPUT TEXT...: every text appears in the output (fixed strings).
-expect() {
-  local file=$WORK/$1
-  shift
-  for t in "$@"; do
-    grep -qF -- "$t" "$file" || fail "$(basename "$file") lacks: $t"
-  done
 }
 
 # expect_soon OUTPUT TEXT...: each text appears within 10 s (for what the
@@ -180,18 +109,6 @@ expect_not() {
   for t in "$@"; do
     if grep -qF -- "$t" "$file"; then fail "$(basename "$file") holds: $t"; fi
   done
-}
-
-finish() {
-  if [ "$FAILURES" -ne 0 ]; then
-    echo "---- $CASE: $FAILURES failure(s); the outputs:"
-    for f in "$WORK"/*.txt "$WORK"/*.err "$WORK"/*.log; do
-      [ -s "$f" ] && { echo "== $f"; head -c 6000 "$f"; }
-    done
-    exit 1
-  fi
-  echo "$CASE: ok"
-  exit 0
 }
 
 # --- every exchange kind, checked through the terminal's echo mode ----------
@@ -600,13 +517,7 @@ case_mixed() {
   expect n.out 'MT4Init failed'
   TMPDIR=$dir "$NATIVE" host login $A -- timeout 2000 -- time -- sleep 3000 -- time >"$WORK/d.out" 2>"$WORK/d.err" &
   local hostpid=$!
-  for _ in $(seq 1 200); do
-    [ "$(od -An -tu4 -j4 -N4 "$file" 2>/dev/null | tr -d ' ')" = 1 ] && break
-    sleep 0.1
-  done
-  sleep 0.5
-  kill -9 "$PID_t" 2>/dev/null
-  wait "$PID_t" 2>/dev/null
+  kill_once_logged_in t "$file"
   wait "$hostpid"
   # Failed steps are reported on stderr.
   cat "$WORK/d.out" "$WORK/d.err" | tr -d '\r' >"$WORK/d.txt"

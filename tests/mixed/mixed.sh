@@ -32,8 +32,9 @@ ACCOUNT=$6
 rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
 # shellcheck source=../support/echo_session.sh
 . "$(dirname "$0")/../support/echo_session.sh"
-# shellcheck source=../support/winepath.sh
-. "$(dirname "$0")/../support/winepath.sh"
+# shellcheck source=../support/case_helpers.sh
+. "$(dirname "$0")/../support/case_helpers.sh"
+FINISH_SHOWS=(txt err log out)
 # Each copy loads the library beside its own executable.
 unset VELMORA_LIBRARY
 # winepath must look into the prefix the runner uses (wine-run.sh's default).
@@ -45,55 +46,13 @@ fi
 # looks into it: winepath alone would make a bare one of its own meanwhile.
 "$RUNNER" "$HOST_MT" --help >/dev/null 2>&1 || true
 
-FAILURES=0
-TERMINALS=()
-BRIDGES=()
-
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
-winpath() { winepath_retry -w "$1"; }
-
-cleanup() {
-  for pid in "${TERMINALS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  for f in "${BRIDGES[@]}"; do rm -f "$f"; done
-}
-trap cleanup EXIT
-
 # start_terminal NAME MTBRIDGE ACCOUNT [terminal options...]: starts it and
-# waits until it has attached and delivered its first status.
+# waits until it has attached and delivered its first status; its bridge
+# file goes with the clean-up.
 start_terminal() {
-  local name=$1 mt=$2 account=$3
-  shift 3
-  rm -f "$WORK/$name.ready"
-  "$RUNNER" "$mt" terminal --account "$account" --ready-file "$(winpath "$WORK/$name.ready")" \
-    --log-file "$(winpath "$WORK/$name.log")" "$@" >"$WORK/$name.out" 2>&1 &
-  local pid=$!
-  TERMINALS+=($pid)
-  eval "PID_$name=$pid"
-  for _ in $(seq 1 600); do
-    if [ -s "$WORK/$name.ready" ]; then
-      local p
-      p=$(sed -n 's/^bridge=//p' "$WORK/$name.ready" | tr -d '\r')
-      BRIDGES+=("$(winepath_retry -u "$p")")
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  fail "terminal $name did not come up"
-  cat "$WORK/$name.out" "$WORK/$name.log" 2>/dev/null
-  return 1
-}
-
-stop_terminal() {
-  local pid
-  eval "pid=\$PID_$1"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  launch_terminal "$@" || return 1
+  BRIDGES+=("$(bridge_file "$1")")
+  return 0
 }
 
 # host NAME MTBRIDGE [host arguments...]: output in NAME.txt, status in $STATUS.
@@ -103,30 +62,6 @@ host() {
   "$RUNNER" "$mt" host "$@" >"$WORK/$name.out" 2>"$WORK/$name.err"
   STATUS=$?
   tr -d '\r' <"$WORK/$name.out" >"$WORK/$name.txt"
-}
-
-expect_status() {  # WHAT GOT WANT
-  [ "$2" = "$3" ] || fail "$1: exit status $2, expected $3"
-}
-
-expect() {  # OUTPUT TEXT...
-  local file=$WORK/$1
-  shift
-  for t in "$@"; do
-    grep -qF -- "$t" "$file" || fail "$(basename "$file") lacks: $t"
-  done
-}
-
-finish() {
-  if [ "$FAILURES" -ne 0 ]; then
-    echo "---- $CASE: $FAILURES failure(s); the outputs:"
-    for f in "$WORK"/*.txt "$WORK"/*.err "$WORK"/*.log "$WORK"/*.out; do
-      [ -s "$f" ] && { echo "== $f"; head -c 6000 "$f"; }
-    done
-    exit 1
-  fi
-  echo "$CASE: ok"
-  exit 0
 }
 
 # --- every exchange kind, each answer computed from its own request ---------
@@ -174,7 +109,7 @@ case_market() {
     local args=("${session[@]}")
     args[1]=$acct
     local i
-    for i in "${!args[@]}"; do [ "${args[$i]}" = CSV ] && args[$i]=$(winpath "$WORK/$name.csv"); done
+    for i in "${!args[@]}"; do [ "${args[$i]}" = CSV ] && args[$i]=$(hostpath "$WORK/$name.csv"); done
     host "h$name" "$HOST_MT" "${args[@]}"
     expect_status "$name session" "$STATUS" 0
     stop_terminal $name
@@ -206,16 +141,7 @@ case_holds() {
   "$RUNNER" "$HOST_MT" host login $A -- timeout 2000 -- time -- sleep 4000 -- time >"$WORK/s.out" 2>"$WORK/s.err" &
   local hostpid=$!
   # Logged in once the block counts it (the output is only complete at exit).
-  local file=${BRIDGES[0]}
-  for _ in $(seq 1 200); do
-    [ "$(od -An -tu4 -j4 -N4 "$file" 2>/dev/null | tr -d ' ')" = 1 ] && break
-    sleep 0.1
-  done
-  sleep 0.5
-  local pid
-  eval "pid=\$PID_t"
-  kill -9 "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  kill_once_logged_in t "${BRIDGES[0]}"
   wait "$hostpid"
   # Failed steps are reported on stderr.
   cat "$WORK/s.out" "$WORK/s.err" | tr -d '\r' >"$WORK/s.txt"

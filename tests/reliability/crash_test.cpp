@@ -120,7 +120,7 @@ class TerminalCrash : public Reliability {
     g_events.progress[0] = g_events.progress[1] = 0;
     return fn();
   }
-  int64_t Cycles() const { return g_events.progress[0] + g_events.progress[1]; }
+  int64_t Cycles() const { return g_events.Calls(); }
 };
 
 // The terminal leaves at once after taking the request (exit-mid: no answer,

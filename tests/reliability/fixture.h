@@ -1,6 +1,6 @@
-// The fixture of the two-process reliability tests: a private temporary
-// directory, the library loaded by path as this process's host side, and a
-// terminal process for the test's account.
+// The fixtures of the two-process tests: a private temporary directory, the
+// library loaded by path as this process's host side, and a terminal process
+// for the test's account.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,10 +35,14 @@ constexpr size_t kChannelOwnerAt = offsetof(velmora::BridgeBlock, channelOwner);
 constexpr size_t kMagicAt = offsetof(velmora::BridgeBlock, magic);
 constexpr size_t kLabelAt = offsetof(velmora::BridgeBlock, terminalLabel);
 
-class Reliability : public ::testing::Test {
+// The library loaded, not yet opened; the terminal not yet started. tag
+// names the temporary directory.
+class TwoProcess : public ::testing::Test {
  protected:
+  explicit TwoProcess(const char* tag) : tag_(tag) {}
+
   void SetUp() override {
-    ASSERT_TRUE(tmp_.Make("reliability"));
+    ASSERT_TRUE(tmp_.Make(tag_));
     term_.tool = MTBRIDGE_PATH;
     term_.library = VELMORA_LIBRARY_PATH;
     term_.account = tmp_.account;
@@ -47,8 +51,6 @@ class Reliability : public ::testing::Test {
     g_events.Clear();
     g_events.onProgress = nullptr;
     ASSERT_TRUE(api_.Load(VELMORA_LIBRARY_PATH)) << VELMORA_LIBRARY_PATH;
-    char name[32] = {0};
-    ASSERT_EQ(api_.open(name, OnMessage, OnProgress), 2);
   }
 
   void TearDown() override {
@@ -58,6 +60,32 @@ class Reliability : public ::testing::Test {
     // A fresh copy for the next test: its process state starts over.
     api_.Unload();
     tmp_.Remove();
+  }
+
+  std::string Bridge(bool real = false) const { return tmp_.BridgePath(term_.account, real); }
+
+  FileBlock Block() const {
+    FileBlock b;
+    b.Read(Bridge());
+    return b;
+  }
+
+  const char* tag_;
+  TempDir tmp_;
+  TerminalProcess term_;
+  Api api_;
+};
+
+// The library opened with this process's message and progress callbacks.
+class Reliability : public TwoProcess {
+ protected:
+  Reliability() : TwoProcess("reliability") {}
+
+  void SetUp() override {
+    TwoProcess::SetUp();
+    if (HasFatalFailure()) return;
+    char name[32] = {0};
+    ASSERT_EQ(api_.open(name, OnMessage, OnProgress), 2);
   }
 
   // Logs in to the terminal's account, then sets the poll interval and the
@@ -76,18 +104,6 @@ class Reliability : public ::testing::Test {
     char name[32] = {0};
     return api_.open(name, OnMessage, OnProgress) == 2;
   }
-
-  std::string Bridge(bool real = false) const { return tmp_.BridgePath(term_.account, real); }
-
-  FileBlock Block() const {
-    FileBlock b;
-    b.Read(Bridge());
-    return b;
-  }
-
-  TempDir tmp_;
-  TerminalProcess term_;
-  Api api_;
 };
 
 }  // namespace rel

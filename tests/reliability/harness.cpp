@@ -46,6 +46,12 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+void UseTempDir(const std::string& dir) {
+  PlatSetEnv("TMPDIR", dir.c_str());
+  PlatSetEnv("TMP", dir.c_str());
+  PlatSetEnv("TEMP", dir.c_str());
+}
+
 bool TempDir::Make(const char* tag) {
   static int counter = 0;
   ++counter;
@@ -56,9 +62,7 @@ bool TempDir::Make(const char* tag) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!fs::create_directories(dir, ec)) return false;
-  PlatSetEnv("TMPDIR", dir.c_str());
-  PlatSetEnv("TMP", dir.c_str());
-  PlatSetEnv("TEMP", dir.c_str());
+  UseTempDir(dir);
   account = std::to_string(PlatProcessId()) + std::to_string(counter);
   return true;
 }
@@ -93,7 +97,7 @@ bool TerminalProcess::Start(const std::vector<std::string>& extra, bool real, bo
   fs::remove(ready, ec);
   fs::remove(log, ec);
   std::vector<std::string> args = {NativePath(tool), "terminal", "--account", account, "--label", label,
-                                   "--ready-file", ready, "--tick-ms", "20", "--exit-after-ms", "600000",
+                                   "--ready-file", ready, "--tick-ms", "20", "--exit-after-ms", exitAfterMs,
                                    "--library", NativePath(library)};
   if (quiet)
     args.push_back("--quiet");
@@ -149,9 +153,12 @@ int TerminalProcess::WaitExit(int limitMs) {
   return code;
 }
 
-int TerminalProcess::Stop() {
+int TerminalProcess::Stop(bool terminate) {
   if (!proc) return -1;
-  PlatPostWake(Window(), PlatRegisterWakeMessage("mtbridge_Stop_Message"), 0, 0);
+  if (terminate)
+    PlatProcessTerminate(proc);
+  else
+    PlatPostWake(Window(), PlatRegisterWakeMessage("mtbridge_Stop_Message"), 0, 0);
   const int code = WaitExit(15000);
   if (code < 0) Kill();
   return code;

@@ -28,6 +28,7 @@ struct HostEvents {
   // Called on every progress call before it is counted; returns what the
   // callback returns (non-zero: keep waiting).
   std::function<int32_t(int32_t)> onProgress;
+  int64_t Calls() const { return progress[0] + progress[1]; }
   void Clear() {
     messages.clear();
     progress[0] = progress[1] = 0;
@@ -41,6 +42,9 @@ int32_t VELMORA_HOSTCALL OnProgress(int32_t waiting);
 std::vector<std::string> ReadLines(const std::string& path);
 bool ReadBytes(const std::string& path, std::string* out);
 bool WriteBytes(const std::string& path, const std::string& bytes);
+
+// Points TMPDIR, TMP and TEMP of this process and its children at dir.
+void UseTempDir(const std::string& dir);
 
 // A private temporary directory that this process and its children use as
 // the system's (TMPDIR, TMP, TEMP). Restores nothing: every test makes one.
@@ -56,6 +60,7 @@ struct TempDir {
 // `mtbridge terminal` for one account, with a JSON log and a ready file.
 struct TerminalProcess {
   std::string tool, library, account, log, ready, label = "reliability terminal";
+  std::string exitAfterMs = "600000";  // its own time limit, should this process die
   PlatProcess* proc = nullptr;
 
   // Starts it; true once its ready file is there. quiet: no log at all.
@@ -69,8 +74,9 @@ struct TerminalProcess {
   int Kill();
   // Its exit status once it ends within limitMs, else -1.
   int WaitExit(int limitMs);
-  // The stop message to its window; its exit status, or -1.
-  int Stop();
+  // The stop message to its window (terminate: SIGTERM / a console break or
+  // WM_CLOSE instead); its exit status, or -1 when it did not stop.
+  int Stop(bool terminate = false);
   std::vector<std::string> Log() const { return ReadLines(log); }
   bool LogHas(const std::string& part, int limitMs = 5000) const;
   void Free();

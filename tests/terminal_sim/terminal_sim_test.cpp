@@ -5,177 +5,56 @@
 // reads the terminal's JSON log to see what the expert was handed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "exports/velmora.h"
-#include "platform/platform.h"
-#include "platform/process.h"
-#include "support/host_api.h"
+#include "reliability/fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kOleEpoch1970 = 25569.0;
-constexpr double kDay = 86400.0;
+using rel::Api;
+using rel::Contains;
+using rel::CountOf;
+using rel::g_events;
+using rel::kDay;
+using rel::kOleEpoch1970;
+using rel::NativePath;
+using rel::OleNow;
+using rel::WaitFor;
 
-using testsupport::Api;
-using testsupport::Contains;
-using testsupport::NativePath;
-using testsupport::WaitFor;
-
-std::vector<std::string> g_messages;
-void VELMORA_HOSTCALL OnMessage(const char* text) { g_messages.push_back(text ? text : ""); }
-
-int g_progressCalls = 0;
-int g_progressLimit = 0;
-int32_t VELMORA_HOSTCALL OnProgress(int32_t) { return ++g_progressCalls < g_progressLimit ? 1 : 0; }
-
-double OleNow() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
-             (kDay * 1000.0) +
-         kOleEpoch1970;
-}
-
-class TerminalSim : public ::testing::Test {
+class TerminalSim : public rel::TwoProcess {
  protected:
+  TerminalSim() : TwoProcess("termsim") {}
+
   void SetUp() override {
-    static int counter = 0;
-    ++counter;
-    const std::string tag = std::to_string(PlatProcessId()) + "-" + std::to_string(counter);
-    // Taken once, before the first test points the environment elsewhere.
-    static const fs::path base = fs::temp_directory_path();
-    dir_ = base / ("velmora-termsim-" + tag);
-    fs::remove_all(dir_);
-    ASSERT_TRUE(fs::create_directories(dir_));
-    const std::string d = dir_.string();
-    PlatSetEnv("TMPDIR", d.c_str());
-    PlatSetEnv("TMP", d.c_str());
-    PlatSetEnv("TEMP", d.c_str());
-    account_ = std::to_string(PlatProcessId()) + std::to_string(counter);
-    log_ = (dir_ / "terminal.log").string();
-    ready_ = (dir_ / "terminal.ready").string();
-    g_messages.clear();
-    g_progressCalls = 0;
-
-    ASSERT_TRUE(api_.Load(VELMORA_LIBRARY_PATH)) << VELMORA_LIBRARY_PATH;
-  }
-
-  void TearDown() override {
-    if (api_.login) api_.login(nullptr, nullptr, nullptr, nullptr);
-    if (proc_) {
-      PlatProcessKill(proc_);
-      PlatProcessFree(proc_);
-    }
-    // A fresh copy for the next test: its per-process state starts over.
-    api_.Unload();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    TwoProcess::SetUp();
+    term_.label = "sim terminal";
+    term_.exitAfterMs = "120000";
   }
 
   // Starts the terminal for this test's account; true once it is ready.
   bool Start(std::vector<std::string> extra = {}, bool real = false) {
-    std::error_code ec;
-    fs::remove(ready_, ec);
-    fs::remove(log_, ec);
-    const std::string tool = NativePath(MTBRIDGE_PATH);
-    std::vector<std::string> args = {tool,        "terminal",    "--account", account_,
-                                     "--label",   "sim terminal", "--json",   "--log-file",
-                                     log_,        "--ready-file", ready_,     "--tick-ms",
-                                     "20",        "--exit-after-ms", "120000", "--library",
-                                     NativePath(VELMORA_LIBRARY_PATH)};
-    if (real) args.push_back("--real");
     // The expert flavour, when this run is for one (else the build's default).
-    if (const char* flavour = std::getenv("MTBRIDGE_FLAVOUR")) {
-      args.push_back("--flavour");
-      args.push_back(flavour);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    proc_ = PlatProcessStart(argv.data());
-    if (!proc_) return false;
-    int32_t code = 0;
-    return WaitFor([&] { return fs::exists(ready_) || PlatProcessWait(proc_, 0, &code) == 1; }, 20000) &&
-           fs::exists(ready_);
-  }
-
-  // The window handle from the ready file.
-  uint32_t Window() const {
-    std::ifstream in(ready_);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("window=", 0) == 0) return static_cast<uint32_t>(std::stoul(line.substr(7)));
-    return 0;
-  }
-
-  // Asks the terminal to stop (the stop message to its window, or a
-  // terminate); its exit status, or -1 when it did not stop.
-  int Stop(bool terminate = false) {
-    if (!proc_) return -1;
-    if (terminate)
-      PlatProcessTerminate(proc_);
-    else
-      PlatPostWake(Window(), PlatRegisterWakeMessage("mtbridge_Stop_Message"), 0, 0);
-    int32_t code = -1;
-    const bool done = PlatProcessWait(proc_, 10000, &code) == 1;
-    PlatProcessFree(proc_);
-    proc_ = nullptr;
-    return done ? code : -1;
-  }
-
-  int WaitExit(int limitMs) {
-    int32_t code = -1;
-    if (!proc_ || PlatProcessWait(proc_, limitMs, &code) != 1) return -1;
-    PlatProcessFree(proc_);
-    proc_ = nullptr;
-    return code;
+    if (const char* flavour = std::getenv("MTBRIDGE_FLAVOUR"))
+      extra.insert(extra.begin(), {"--flavour", flavour});
+    return term_.Start(extra, real);
   }
 
   // Logs in with a short timeout for every later exchange.
   bool Login(int timeoutMs = 3000, const char* type = "Demo") {
     char name[32] = {0};
-    if (api_.open(name, OnMessage, nullptr) != 2) return false;
-    if (api_.login(account_.c_str(), "", type, nullptr) != 1) return false;
+    if (api_.open(name, rel::OnMessage, nullptr) != 2) return false;
+    if (api_.login(term_.account.c_str(), "", type, nullptr) != 1) return false;
     api_.command(170, timeoutMs);
     return true;
   }
-
-  std::vector<std::string> Log() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  bool LogHas(const std::string& part, int limitMs = 5000) const {
-    return WaitFor([&] { return Contains(Log(), part); }, limitMs);
-  }
-
-  std::string BridgePath(bool real = false) const {
-    char temp[512] = {0};
-    PlatTempPath(temp, sizeof temp);
-    return std::string(temp) + (real ? "mt4sock13" : "mt4sock03") + account_ + ".sys";
-  }
-
-  int32_t Subscribe(const char* asset) {
-    return api_.asset(asset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, nullptr);
-  }
-
-  fs::path dir_;
-  std::string account_, log_, ready_;
-  PlatProcess* proc_ = nullptr;
-  Api api_;
 };
 
 // --- attach, login, detach ----------------------------------------------------
@@ -184,22 +63,22 @@ TEST_F(TerminalSim, LoginIsAnnouncedAndStopDeletesTheBridge) {
   for (const bool real : {false, true}) {
     SCOPED_TRACE(real ? "real" : "demo");
     ASSERT_TRUE(Start({}, real));
-    ASSERT_TRUE(fs::exists(BridgePath(real)));
-    g_messages.clear();
+    ASSERT_TRUE(fs::exists(Bridge(real)));
+    g_events.messages.clear();
     ASSERT_TRUE(Login(3000, real ? "Real" : "DEMO"));
-    EXPECT_TRUE(Contains(g_messages, "Pellmar.dll V4.23"));
-    EXPECT_TRUE(Contains(g_messages, "sim terminal  connected"));
-    EXPECT_TRUE(LogHas(R"("event":"notice","code":160,"text":"Velmora Connected / Dll V4.23")"));
-    EXPECT_TRUE(LogHas(R"("event":"answer","code":160,"values":[1,0,0,0,0])"));
+    EXPECT_TRUE(Contains(g_events.messages, "Pellmar.dll V4.23"));
+    EXPECT_TRUE(Contains(g_events.messages, "sim terminal  connected"));
+    EXPECT_TRUE(term_.LogHas(R"("event":"notice","code":160,"text":"Velmora Connected / Dll V4.23")"));
+    EXPECT_TRUE(term_.LogHas(R"("event":"answer","code":160,"values":[1,0,0,0,0])"));
 
     api_.login(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(LogHas(R"("event":"notice","code":160,"text":"Velmora Disconnected!")"));
-    EXPECT_EQ(Stop(), 0);
-    EXPECT_FALSE(fs::exists(BridgePath(real)));
-    EXPECT_TRUE(LogHas(R"("event":"deinit","result":0)"));
+    EXPECT_TRUE(term_.LogHas(R"("event":"notice","code":160,"text":"Velmora Disconnected!")"));
+    EXPECT_EQ(term_.Stop(), 0);
+    EXPECT_FALSE(fs::exists(Bridge(real)));
+    EXPECT_TRUE(term_.LogHas(R"("event":"deinit","result":0)"));
     std::error_code ec;
-    fs::remove(log_, ec);
-    fs::remove(ready_, ec);
+    fs::remove(term_.log, ec);
+    fs::remove(term_.ready, ec);
   }
 }
 
@@ -208,9 +87,9 @@ TEST_F(TerminalSim, TerminateSignalDetachesCleanly) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Login());
   api_.login(nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Stop(true), 143);  // 128 + SIGTERM, as shells report it
-  EXPECT_FALSE(fs::exists(BridgePath()));
-  EXPECT_TRUE(LogHas(R"("event":"exit","status":143,"reason":"SIGTERM")"));
+  EXPECT_EQ(term_.Stop(true), 143);  // 128 + SIGTERM, as shells report it
+  EXPECT_FALSE(fs::exists(Bridge()));
+  EXPECT_TRUE(term_.LogHas(R"("event":"exit","status":143,"reason":"SIGTERM")"));
 }
 #endif
 
@@ -219,10 +98,10 @@ TEST_F(TerminalSim, TimeLimitStopsCleanlyAndHostSeesTheBridgeGo) {
   ASSERT_TRUE(Login());
   double t = OleNow();
   EXPECT_EQ(api_.time(&t), 2);
-  EXPECT_EQ(WaitExit(20000), 0);
+  EXPECT_EQ(term_.WaitExit(20000), 0);
 #ifndef _WIN32
   // Windows keeps a file that a host still maps; the deletion then fails.
-  EXPECT_FALSE(fs::exists(BridgePath()));
+  EXPECT_FALSE(fs::exists(Bridge()));
 #endif
   // magic was cleared before the file went: the attached host sees it dead.
   t = OleNow();
@@ -233,17 +112,18 @@ TEST_F(TerminalSim, TimeLimitStopsCleanlyAndHostSeesTheBridgeGo) {
 TEST_F(TerminalSim, LoginWithoutStatusTimesOut) {
   ASSERT_TRUE(Start({"--fault", "stop-status:0"}));
   char name[32];
-  g_progressLimit = 10;  // the sign-of-life wait ends after ten poll cycles
-  ASSERT_EQ(api_.open(name, OnMessage, OnProgress), 2);
-  EXPECT_EQ(api_.login(account_.c_str(), "", "Demo", nullptr), 0);
-  EXPECT_TRUE(Contains(g_messages, "MT4/5 bridge timeout! Check Velmora EA setup "));
-  EXPECT_EQ(g_progressCalls, 10);
+  // The sign-of-life wait ends after ten poll cycles.
+  g_events.onProgress = [](int32_t) { return g_events.Calls() + 1 < 10 ? 1 : 0; };
+  ASSERT_EQ(api_.open(name, rel::OnMessage, rel::OnProgress), 2);
+  EXPECT_EQ(api_.login(term_.account.c_str(), "", "Demo", nullptr), 0);
+  EXPECT_TRUE(Contains(g_events.messages, "MT4/5 bridge timeout! Check Velmora EA setup "));
+  EXPECT_EQ(g_events.Calls(), 10);
 }
 
 TEST_F(TerminalSim, CommandLineErrorsAndFailedAttach) {
   const std::string tool = NativePath(MTBRIDGE_PATH);
   const std::string lib = NativePath(VELMORA_LIBRARY_PATH);
-  const std::string missing = (dir_ / "no-such-dir").string();
+  const std::string missing = (fs::path(tmp_.dir) / "no-such-dir").string();
   struct Case {
     std::vector<std::string> args;
     const char* tmpdir;  // null: this test's directory
@@ -267,21 +147,14 @@ TEST_F(TerminalSim, CommandLineErrorsAndFailedAttach) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    const std::string d = c.tmpdir ? c.tmpdir : dir_.string();
-    PlatSetEnv("TMPDIR", d.c_str());
-    PlatSetEnv("TMP", d.c_str());
-    PlatSetEnv("TEMP", d.c_str());
-    std::vector<const char*> argv = {tool.c_str(), "terminal", "--quiet", "--library", lib.c_str()};
-    for (const std::string& a : c.args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    proc_ = PlatProcessStart(argv.data());
-    ASSERT_NE(proc_, nullptr);
-    EXPECT_EQ(WaitExit(20000), c.status);
+    rel::UseTempDir(c.tmpdir ? c.tmpdir : tmp_.dir);
+    std::vector<std::string> args = {tool, "terminal", "--quiet", "--library", lib};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    term_.proc = rel::StartProcess(args);
+    ASSERT_NE(term_.proc, nullptr);
+    EXPECT_EQ(term_.WaitExit(20000), c.status);
   }
-  const std::string d = dir_.string();
-  PlatSetEnv("TMPDIR", d.c_str());
-  PlatSetEnv("TMP", d.c_str());
-  PlatSetEnv("TEMP", d.c_str());
+  rel::UseTempDir(tmp_.dir);
 }
 
 // --- status, quotes, account -----------------------------------------------------
@@ -320,7 +193,7 @@ TEST_F(TerminalSim, QuotesFollowTheSymbolList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asset);
-    EXPECT_EQ(Subscribe(c.asset), c.subscribed);
+    EXPECT_EQ(api_.Subscribe(c.asset), c.subscribed);
     double out[9];
     for (double& v : out) v = -12345.0;
     const int32_t r = api_.asset(c.asset, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5],
@@ -343,7 +216,7 @@ TEST_F(TerminalSim, QuotesFollowTheSymbolList) {
     EXPECT_GT(margin, 0.0);
   }
   // The refusal is logged once, with the name as the expert saw it.
-  EXPECT_TRUE(LogHas(R"("event":"quote","code":170,"text":"NOTSERVED","values":[-1,)"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"quote","code":170,"text":"NOTSERVED","values":[-1,)"));
 }
 
 // --- orders ----------------------------------------------------------------------
@@ -351,12 +224,12 @@ TEST_F(TerminalSim, QuotesFollowTheSymbolList) {
 TEST_F(TerminalSim, TradeLifecycle) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Login());
-  ASSERT_EQ(Subscribe("EUR/USD"), 1);
+  ASSERT_EQ(api_.Subscribe("EUR/USD"), 1);
   double price = 0;
   const int32_t id = api_.buy("EUR/USD", 10, 0.0050, &price);
   ASSERT_GT(id, 0);
   EXPECT_GT(price, 0.5);
-  EXPECT_TRUE(LogHas(R"("event":"request","code":174,"text":"EURUSD","values":[10,0.005,0,42380])"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"request","code":174,"text":"EURUSD","values":[10,0.005,0,42380])"));
   double price2 = 0;
   const int32_t id2 = api_.buy("USD/JPY", 3, 0.0, &price2);
   EXPECT_EQ(id2, id + 1);
@@ -375,9 +248,9 @@ TEST_F(TerminalSim, TradeLifecycle) {
 
   // Stop change: a level below the bid is taken, one above it refused.
   EXPECT_EQ(api_.stop(id, price - 0.0030), 1);
-  EXPECT_TRUE(LogHas(R"("event":"answer","code":178,"values":[1,)"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"answer","code":178,"values":[1,)"));
   api_.stop(id, price + 1.0);
-  EXPECT_TRUE(LogHas(R"("event":"answer","code":178,"values":[0,)"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"answer","code":178,"values":[0,)"));
 
   // Partial, then full close; the trade id is the result of both.
   double closePrice = 0, closeProfit = 0, closeSwap = 0;
@@ -414,7 +287,7 @@ TEST_F(TerminalSim, StopLevelAtTheBidClosesTheTrade) {
   ASSERT_GT(id, 0);
   double open = 0, close = 0, profit = 0, swap = 0;
   ASSERT_TRUE(WaitFor([&] { return api_.trade(id, &open, &close, &profit, &swap) == -5; }));
-  EXPECT_TRUE(LogHas(R"("event":"stop","values":[)" + std::to_string(id) + "]"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"stop","values":[)" + std::to_string(id) + "]"));
   EXPECT_NEAR(close, price - 0.00001, 1e-9);
   EXPECT_NEAR(profit, -0.00001 * 1000 * 5, 1e-9);
   double balance = 0;
@@ -514,10 +387,10 @@ TEST_F(TerminalSim, ForwardedCommands) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(api_.command(c.command, c.parameter), c.expected);
   }
-  EXPECT_TRUE(LogHas(R"("event":"notice","code":179,"text":"written to the expert log")"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"notice","code":179,"text":"written to the expert log")"));
   static const char kNote[] = "note for the expert";
   EXPECT_EQ(api_.command(180, reinterpret_cast<intptr_t>(kNote)), 1.0);
-  EXPECT_TRUE(LogHas(R"("event":"notice","code":160,"text":"note for the expert")"));
+  EXPECT_TRUE(term_.LogHas(R"("event":"notice","code":160,"text":"note for the expert")"));
 }
 
 // --- time-zone shift -------------------------------------------------------------
@@ -547,9 +420,9 @@ TEST_P(TerminalShift, DetectedAndAppliedToBars) {
   const int offsetMinutes = static_cast<int>(api_.command(1006, 0));
   EXPECT_NEAR(t, now + (offsetMinutes / 60.0 + c.shiftHours) / 24.0, 5.0 / kDay);
   if (c.message) {
-    ASSERT_TRUE(Contains(g_messages, std::string("MT4/5 time zone shift ") + c.message));
+    ASSERT_TRUE(Contains(g_events.messages, std::string("MT4/5 time zone shift ") + c.message));
   } else {
-    EXPECT_FALSE(Contains(g_messages, "MT4/5 time zone shift"));
+    EXPECT_FALSE(Contains(g_events.messages, "MT4/5 time zone shift"));
   }
   // Bar times come in host time: the newest completed hour bar opened
   // within the two hours before the host's (shifted) clock.
@@ -571,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, TerminalShift,
 TEST_F(TerminalSim, EchoAnswersEncodeTheirRequests) {
   ASSERT_TRUE(Start({"--echo"}));
   ASSERT_TRUE(Login());
-  ASSERT_EQ(Subscribe("EUR/USD"), 1);
+  ASSERT_EQ(api_.Subscribe("EUR/USD"), 1);
   double price = 0, len = 0, b7 = 0, b1 = 0;
   ASSERT_EQ(api_.asset("EUR/USD", &price, &len, &b7, &b1, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(price, 'E' + 'U' + 'R' + 'U' + 'S' + 'D');
@@ -655,10 +528,10 @@ TEST_F(TerminalSim, DroppedAnswerGivesTheFailureResultNotAStaleOne) {
     ASSERT_TRUE(Login(300));
     EXPECT_EQ(c.request(api_, 3), c.expected(3));
     EXPECT_EQ(c.request(api_, 9), 0.0);
-    EXPECT_TRUE(LogHas(std::string(R"("event":"fault","code":)") + c.fault + R"(,"fault":"drop")"));
+    EXPECT_TRUE(term_.LogHas(std::string(R"("event":"fault","code":)") + c.fault + R"(,"fault":"drop")"));
     EXPECT_EQ(c.request(api_, 11), c.expected(11));
     api_.login(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(term_.Stop(), 0);
   }
 }
 
@@ -672,13 +545,11 @@ TEST_F(TerminalSim, LateAnswerBeyondTheTimeoutIsNotTaken) {
     // Once the late answer has landed, the next request gets its own.
     const std::string late = std::string(R"("event":"answer","code":)") + c.fault;
     ASSERT_TRUE(WaitFor([&] {
-      int answers = 0;
-      for (const std::string& l : Log()) answers += l.find(late) != std::string::npos;
-      return answers >= 2;
+      return CountOf(term_.Log(), late) >= 2;
     }));
     EXPECT_EQ(c.request(api_, 11), c.expected(11));
     api_.login(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(term_.Stop(), 0);
   }
 }
 
@@ -703,7 +574,7 @@ TEST_F(TerminalSim, LatencyAndDuplicateAnswersStillMatch) {
     EXPECT_EQ(api_.account(nullptr, &balance, nullptr, nullptr), 1);
     EXPECT_EQ(balance, 10000.0);
     api_.login(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(term_.Stop(), 0);
   }
 }
 
@@ -711,9 +582,9 @@ TEST_F(TerminalSim, CrashMidRequestLeavesTheBridgeBehind) {
   ASSERT_TRUE(Start({"--fault", "exit-mid:174"}));
   ASSERT_TRUE(Login(500));
   EXPECT_EQ(api_.buy("EUR/USD", 1, 0.0, nullptr), 0);
-  EXPECT_EQ(WaitExit(10000), 3);
+  EXPECT_EQ(term_.WaitExit(10000), 3);
   // No MT4DeInit: the file stays, still marked live, and nothing answers.
-  EXPECT_TRUE(fs::exists(BridgePath()));
+  EXPECT_TRUE(fs::exists(Bridge()));
   EXPECT_EQ(api_.trade(1, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
