@@ -165,19 +165,7 @@ TEST(HostScript, StepsAndTheirArguments) {
   EXPECT_TRUE(s.real);
   EXPECT_FALSE(Parse("login 123").real);
 
-  s = Parse("buy EUR/USD -5 -1");
-  EXPECT_EQ(s.kind, mtb::StepKind::Buy);
-  EXPECT_EQ(s.asset, "EUR/USD");
-  EXPECT_EQ(s.amount, -5);
-  EXPECT_EQ(s.price, -1.0);
-  EXPECT_EQ(Parse("buy EURUSD 10").price, 0.0);
-
-  s = Parse("sell 7 3");
-  EXPECT_EQ(s.id, 7);
-  EXPECT_EQ(s.amount, 3);
-  s = Parse("stop 7 1.0825");
-  EXPECT_EQ(s.id, 7);
-  EXPECT_EQ(s.price, 1.0825);
+  EXPECT_EQ(Parse("buy EUR/USD -5 -1").asset, "EUR/USD");
 
   s = Parse("history EURUSD 2026-01-05 2026-01-06T12:00 60 100 --csv out.csv");
   EXPECT_EQ(s.kind, mtb::StepKind::History);
@@ -187,14 +175,40 @@ TEST(HostScript, StepsAndTheirArguments) {
   EXPECT_EQ(s.maxBars, 100);
   EXPECT_EQ(s.csv, "out.csv");
   EXPECT_EQ(Parse("history EURUSD 2026-01-05 2026-01-06 5").maxBars, 300);
+}
 
-  s = Parse("poll 5");
-  EXPECT_EQ(s.command, 169);
-  EXPECT_EQ(s.number, 5);
-  s = Parse("timeout 0");
-  EXPECT_EQ(s.command, 170);
-  EXPECT_EQ(s.number, 0);
-  EXPECT_EQ(Parse("sleep 250").ms, 250);
+// The numbers of the trading and timing steps land in their fields (poll and
+// timeout carry their milliseconds as the command's number too); the fields a
+// step does not use keep 0.
+TEST(HostScript, StepNumbers) {
+  using K = mtb::StepKind;
+  struct {
+    const char* line;
+    K kind;
+    int32_t id, amount;
+    double price;
+    int32_t command;
+    int64_t number;
+    int32_t ms;
+  } cases[] = {
+      {"buy EUR/USD -5 -1", K::Buy, 0, -5, -1.0, 0, 0, 0},
+      {"buy EURUSD 10", K::Buy, 0, 10, 0.0, 0, 0, 0},
+      {"sell 7 3", K::Sell, 7, 3, 0.0, 0, 0, 0},
+      {"stop 7 1.0825", K::Stop, 7, 0, 1.0825, 0, 0, 0},
+      {"poll 5", K::Poll, 0, 0, 0.0, 169, 5, 5},
+      {"timeout 0", K::Timeout, 0, 0, 0.0, 170, 0, 0},
+      {"sleep 250", K::Sleep, 0, 0, 0.0, 0, 0, 250},
+  };
+  for (const auto& c : cases) {
+    const mtb::Step s = Parse(c.line);
+    EXPECT_EQ(s.kind, c.kind) << c.line;
+    EXPECT_EQ(s.id, c.id) << c.line;
+    EXPECT_EQ(s.amount, c.amount) << c.line;
+    EXPECT_EQ(s.price, c.price) << c.line;
+    EXPECT_EQ(s.command, c.command) << c.line;
+    EXPECT_EQ(s.number, c.number) << c.line;
+    EXPECT_EQ(s.ms, c.ms) << c.line;
+  }
 }
 
 // How each command's parameter is packed: what the library copies out of

@@ -123,4 +123,45 @@ const char* ArgCursor::Value(std::string* why) {
   return argv[i - 1];
 }
 
+const char* ArgCursor::Value(const char* wanted, std::string* why) {
+  const char* v = Value(why);
+  if (!v) *why += std::string(" (") + wanted + ")";
+  return v;
+}
+
+const char* ArgCursor::Account(std::string* why) {
+  const std::string name(Peek());
+  const char* v = Value("an account number", why);
+  if (!v) return nullptr;
+  if (ParseAccount(v, why)) return v;
+  *why = name + " " + *why;
+  return nullptr;
+}
+
+bool ArgCursor::Whole(int64_t lo, int64_t hi, int64_t* value, std::string* why) {
+  const std::string name(Peek());
+  const char* v = Value(RangeText(lo, hi).c_str(), why);
+  if (!v) return false;
+  if (ParseWhole(v, lo, hi, value, why)) return true;
+  *why = name + " " + *why;
+  return false;
+}
+
+bool ArgCursor::Whole32(int32_t lo, int32_t hi, int32_t* value, std::string* why) {
+  int64_t v = 0;
+  if (!Whole(lo, hi, &v, why)) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ArgCursor::Help(const char* usage) const {
+  if (Peek() != "--help" && Peek() != "-h") return false;
+  std::printf("%s", usage);
+  return true;
+}
+
+std::string NotTaken(const std::string& arg) {
+  return (!arg.empty() && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg + "'";
+}
+
 }  // namespace mtb

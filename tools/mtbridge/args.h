@@ -45,6 +45,22 @@ struct ArgCursor {
   // The value after option argv[i]; advances past both. Null when it is
   // missing (*why then says so).
   const char* Value(std::string* why);
+  // The same, with what the option wants added to *why when the value is
+  // missing: "--bars needs a value (1 to 100000)".
+  const char* Value(const char* wanted, std::string* why);
+  // An account number option's value (ParseAccount); null with *why naming
+  // the option when it is missing or is not one.
+  const char* Account(std::string* why);
+  // A whole-number option's value in [lo, hi] (ParseWhole); false with *why
+  // naming the option when it is missing or is not one.
+  bool Whole(int64_t lo, int64_t hi, int64_t* value, std::string* why);
+  bool Whole32(int32_t lo, int32_t hi, int32_t* value, std::string* why);
+  // Whether argv[i] is --help or -h; prints usage to stdout when it is.
+  bool Help(const char* usage) const;
 };
+
+// What a subcommand says of an argument it does not take: "unknown option
+// 'A'" when it starts with '-', "unexpected argument 'A'" otherwise.
+std::string NotTaken(const std::string& arg);
 
 }  // namespace mtb

@@ -320,26 +320,21 @@ int RunDemo(int argc, char** argv) {
   mtb::ArgCursor cur{argc, argv};
   std::string why;
   while (!cur.Done()) {
+    if (cur.Help(kUsage)) return 0;
     const std::string a(cur.Peek());
-    if (a == "--help" || a == "-h") {
-      std::printf("%s", kUsage);
-      return 0;
-    } else if (a == "--show-terminal") {
+    if (a == "--show-terminal") {
       showTerminal = true;
       ++cur.i;
     } else if (a == "--library") {
-      if (!(library = cur.Value(&why))) return UsageError(why + " (the library file)");
+      if (!(library = cur.Value("the library file", &why))) return UsageError(why);
     } else if (a == "--account") {
-      const char* v = cur.Value(&why);
-      if (!v) return UsageError(why + " (an account number)");
-      if (!mtb::ParseAccount(v, &why)) return UsageError("--account " + why);
+      const char* v = cur.Account(&why);
+      if (!v) return UsageError(why);
       account = v;
     } else if (a == "--bars") {
-      const char* v = cur.Value(&why);
-      if (!v) return UsageError(why + " (1 to 100000)");
-      if (!mtb::ParseWhole32(v, 1, 100000, &bars, &why)) return UsageError("--bars " + why);
+      if (!cur.Whole32(1, 100000, &bars, &why)) return UsageError(why);
     } else {
-      return UsageError((a.size() > 0 && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a + "'");
+      return UsageError(mtb::NotTaken(a));
     }
   }
 

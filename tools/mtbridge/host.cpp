@@ -695,18 +695,16 @@ int RunHost(int argc, char** argv) {
   mtb::ArgCursor args{argc, argv};
   std::string why;
   for (; !args.Done(); ) {
+    if (args.Help(kUsage)) return kExitOk;
     const std::string a(args.Peek());
-    if (a == "--help" || a == "-h") {
-      std::printf("%s", kUsage);
-      return kExitOk;
-    } else if (a == "--json") {
+    if (a == "--json") {
       g_session.json = true;
       ++args.i;
     } else if (a == "--library") {
-      if (!(library = args.Value(&why))) return UsageError(why + " (the library file)");
+      if (!(library = args.Value("the library file", &why))) return UsageError(why);
     } else if (a == "--script") {
-      const char* v = args.Value(&why);
-      if (!v) return UsageError(why + " (a file, or - for stdin)");
+      const char* v = args.Value("a file, or - for stdin", &why);
+      if (!v) return UsageError(why);
       script = v;
       haveScript = true;
     } else if (a == "--" || a == ";") {

@@ -120,28 +120,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
   mtb::ArgCursor cur{argc, argv};
   while (!cur.Done()) {
     const std::string a(cur.Peek());
-    // The value of option a, or null with *why saying what it should be.
-    auto Value = [&](const char* wanted) -> const char* {
-      const char* v = cur.Value(why);
-      if (!v) *why += std::string(" (") + wanted + ")";
-      return v;
-    };
     // A file option: an empty name would put the file in the current folder.
     auto File = [&]() -> const char* {
-      const char* v = Value("a file");
+      const char* v = cur.Value("a file", why);
       if (v && !*v) {
         *why = a + ": the file name is empty";
         return nullptr;
       }
       return v;
-    };
-    // A whole-number option in [lo, hi].
-    auto Whole = [&](int64_t lo, int64_t hi, int64_t* out) {
-      const char* v = Value(mtb::RangeText(lo, hi).c_str());
-      if (!v) return false;
-      if (mtb::ParseWhole(v, lo, hi, out, why)) return true;
-      *why = a + " " + *why;
-      return false;
     };
     int64_t n = 0;
     if (a == "--real" || a == "--echo" || a == "--json" || a == "--quiet") {
@@ -151,14 +137,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
       if (a == "--json") o->json = true;
       if (a == "--quiet") o->quiet = true;
     } else if (a == "--account") {
-      if (!(o->account = Value("an account number"))) return false;
-      if (!mtb::ParseAccount(o->account, why)) return *why = "--account " + *why, false;
+      if (!(o->account = cur.Account(why))) return false;
     } else if (a == "--label") {
-      const char* v = Value("a text");
+      const char* v = cur.Value("a text", why);
       if (!v) return false;
       o->label = v;
     } else if (a == "--symbols") {
-      const char* v = Value("symbol names separated by commas");
+      const char* v = cur.Value("symbol names separated by commas", why);
       if (!v) return false;
       o->symbols.clear();
       for (const std::string& s : Split(v, ',')) {
@@ -170,14 +155,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
         o->symbols.push_back(s);
       }
     } else if (a == "--seed") {
-      if (!Whole(0, INT64_MAX, &n)) return false;
+      if (!cur.Whole(0, INT64_MAX, &n, why)) return false;
       o->seed = static_cast<uint64_t>(n);
     } else if (a == "--balance") {
-      const char* v = Value("0 to 1e+15");
+      const char* v = cur.Value("0 to 1e+15", why);
       if (!v) return false;
       if (!mtb::ParseReal(v, 0.0, 1e15, &o->balance, why)) return *why = "--balance " + *why, false;
     } else if (a == "--server-offset") {
-      const char* v = Value("+HH:MM or -HH:MM, -23:59 to +23:59");
+      const char* v = cur.Value("+HH:MM or -HH:MM, -23:59 to +23:59", why);
       if (!v) return false;
       if (!ParseOffset(v, &o->offsetSeconds)) {
         *why = "--server-offset '" + std::string(v).substr(0, 40) +
@@ -185,20 +170,20 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
         return false;
       }
     } else if (a == "--tick-ms") {
-      if (!Whole(1, 3600000, &n)) return false;
+      if (!cur.Whole(1, 3600000, &n, why)) return false;
       o->tickMs = static_cast<int>(n);
     } else if (a == "--latency-ms") {
-      if (!Whole(0, 3600000, &n)) return false;
+      if (!cur.Whole(0, 3600000, &n, why)) return false;
       o->latencyMs = static_cast<int>(n);
     } else if (a == "--fault") {
-      const char* v = Value(kFaultForms);
+      const char* v = cur.Value(kFaultForms, why);
       if (!v) return false;
       if (!ParseFault(v, o)) {
         *why = "--fault '" + std::string(v).substr(0, 40) + "' is not a fault (" + kFaultForms + ")";
         return false;
       }
     } else if (a == "--exit-after-ms") {
-      if (!Whole(0, 31536000000LL, &o->exitAfterMs)) return false;
+      if (!cur.Whole(0, 31536000000LL, &o->exitAfterMs, why)) return false;
     } else if (a == "--ready-file") {
       if (!(o->readyFile = File())) return false;
     } else if (a == "--stop-file") {
@@ -206,7 +191,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
     } else if (a == "--log-file") {
       if (!(o->logFile = File())) return false;
     } else if (a == "--flavour") {
-      const char* v = Value("mt4 or mt5");
+      const char* v = cur.Value("mt4 or mt5", why);
       if (!v) return false;
       if (std::string(v) != "mt4" && std::string(v) != "mt5") {
         *why = "--flavour '" + std::string(v).substr(0, 40) + "' is not a flavour (mt4 or mt5)";
@@ -214,7 +199,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* why) {
       }
       o->mt4 = std::string(v) == "mt4";
     } else if (a == "--library") {
-      if (!(o->library = Value("the library file"))) return false;
+      if (!(o->library = cur.Value("the library file", why))) return false;
     } else {
       *why = (!a.empty() && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a.substr(0, 40) + "'";
       return false;

@@ -335,29 +335,26 @@ int RunInspect(int argc, char** argv) {
   mtb::ArgCursor cur{argc, argv};
   std::string why;
   while (!cur.Done()) {
+    if (cur.Help(kUsage)) return 0;
     const std::string a(cur.Peek());
-    if (a == "--help" || a == "-h") {
-      std::printf("%s", kUsage);
-      return 0;
-    } else if (a == "--account") {
-      if (!(account = cur.Value(&why))) return Usage(why + " (an account number)");
-      if (!mtb::ParseAccount(account, &why)) return Usage("--account " + why);
+    if (a == "--account") {
+      if (!(account = cur.Account(&why))) return Usage(why);
     } else if (a == "--path") {
-      if (!(path = cur.Value(&why))) return Usage(why + " (a bridge file)");
+      if (!(path = cur.Value("a bridge file", &why))) return Usage(why);
     } else if (a == "--real" || a == "--demo" || a == "--json" || a == "--watch") {
       if (a == "--real") real = true;
       if (a == "--demo") real = false;
       if (a == "--json") json = true;
       if (a == "--watch") watch = true;
       ++cur.i;
-    } else if (a == "--sample" || a == "--count") {
-      const bool sample = a == "--sample";
-      const char* v = cur.Value(&why);
-      if (!v) return Usage(why + (sample ? " (0 to 60000 ms)" : " (1 to 1000000)"));
-      if (!(sample ? mtb::ParseWhole32(v, 0, 60000, &sampleMs, &why) : mtb::ParseWhole32(v, 1, 1000000, &count, &why)))
-        return Usage(a + " " + why);
+    } else if (a == "--sample") {
+      const char* v = cur.Value("0 to 60000 ms", &why);
+      if (!v) return Usage(why);
+      if (!mtb::ParseWhole32(v, 0, 60000, &sampleMs, &why)) return Usage(a + " " + why);
+    } else if (a == "--count") {
+      if (!cur.Whole32(1, 1000000, &count, &why)) return Usage(why);
     } else {
-      return Usage((!a.empty() && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a + "'");
+      return Usage(mtb::NotTaken(a));
     }
   }
   if ((account == nullptr) == (path == nullptr)) return Usage("give either --account N or --path FILE");
