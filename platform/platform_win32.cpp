@@ -1,12 +1,6 @@
 // The platform layer over Win32. Each call is checked against its own
 // failure value (INVALID_HANDLE_VALUE, NULL, FALSE, 0) and mapped onto the
 // interface's one failure value.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <oleauto.h>
 

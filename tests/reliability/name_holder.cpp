@@ -3,9 +3,6 @@
 // Creates the mapping (exit 3 when the name exists already), fills it with a
 // pattern, writes READY_FILE, waits until STOP_FILE exists (at most two
 // minutes), and exits 0 when the pattern is still intact, 2 when it is not.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstdio>

@@ -1,7 +1,4 @@
 // Process figures and file states on Windows (run under Wine).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #include <psapi.h>
 

@@ -1,9 +1,6 @@
 // The test controls over the Win32 system-call table. Each injected failure
 // returns the failure value of the call it replaces and sets the last error
 // the system would, so the layer's own checks are what is tested.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #include <oleauto.h>
 

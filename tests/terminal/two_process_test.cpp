@@ -61,6 +61,18 @@ class TwoProcessTest : public ::testing::Test {
     return false;
   }
 
+  // The host logs out and wakes the terminal once: it marks the block dead
+  // and exits with 0. This process's view goes before the wait for the exit.
+  void LogOutAndAwaitExit(BridgeBlock* b, uint32_t window, uint32_t wake) {
+    StoreRelease(b->hostLogins, 0);
+    ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
+    view_.Reset();
+    int32_t code = -1;
+    ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
+    EXPECT_EQ(code, 0);
+  }
+
   bt::ScratchDir dir_;  // the peer inherits its temporary directory
   PlatProcess* peer_ = nullptr;
   std::string path_;  // the bridge file of the peer started last
@@ -103,14 +115,7 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   EXPECT_EQ(LoadAcquire(b->ackLogins), 1) << "the login was not announced";
 
   // Logout; the terminal announces it, detaches and deletes the file.
-  StoreRelease(b->hostLogins, 0);
-  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
-  view_.Reset();
-
-  int32_t code = -1;
-  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
-  EXPECT_EQ(code, 0);
+  ASSERT_NO_FATAL_FAILURE(LogOutAndAwaitExit(b, window, wake));
   EXPECT_FALSE(bt::FileExists(path));
 }
 
@@ -166,13 +171,7 @@ TEST_F(TwoProcessTest, LayoutOnlyHostIsServedForEveryRequestKind) {
   EXPECT_EQ(LoadRelaxed(b->requestSeq), seq) << "the terminal wrote a host's word";
   EXPECT_EQ(LoadRelaxed(b->channelOwner), 0u);
 
-  StoreRelease(b->hostLogins, 0);
-  ASSERT_EQ(PlatPostWake(window, wake, 2, 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return LoadAcquire(b->magic) == 0; }, "magic 0"));
-  view_.Reset();
-  int32_t code = -1;
-  ASSERT_EQ(PlatProcessWait(peer_, 60000, &code), 1) << "the terminal did not exit";
-  EXPECT_EQ(code, 0);
+  ASSERT_NO_FATAL_FAILURE(LogOutAndAwaitExit(b, window, wake));
 }
 
 // A process that never attached holds nothing: its MT4DeInit reports -1 and
