@@ -1,6 +1,7 @@
-// Broker commands (BrokerCommand's numbers) and what each exchange code
-// carries across the block: written once here, read by the library, by
-// mtbridge's simulated terminal and by its host script parser.
+// Broker commands (BrokerCommand's numbers), how each one packs its
+// parameter, and the positions of the quote and bar values: written once
+// here, read by the library, by mtbridge's simulated terminal and by its
+// host script parser.
 #pragma once
 
 #include <cstdint>
@@ -45,27 +46,6 @@ constexpr CommandPacking PackingOf(int32_t command) {
   return {0, false};
 }
 
-// What MT4Command hands the expert for a request code: whether the text
-// buffer carries the request's text, and how many values it fills.
-struct RequestShape {
-  bool text;
-  int values;
-};
-
-constexpr RequestShape RequestShapeOf(int32_t code) {
-  switch (code) {
-    case kCodeText:
-    case kCodeText2: return {true, 0};
-    case kCodeHistory: return {true, 4};  // period, start, end, count
-    case kCodeBuy: return {true, 4};      // amount, stop distance, 0, magic
-    case kCodeTrade:
-    case kCodeSell:
-    case kCodeStop: return {false, 5};
-    case kCodeCommand: return {true, kRequestValues};
-    default: return {false, 0};
-  }
-}
-
 // The quote values of an asset answer (170), per amount unit, in the
 // bridge expert's convention.
 enum QuoteValue : int {
@@ -91,15 +71,5 @@ enum BarValue : int {
   kBarSpread = 5,
   kBarVolume = 6,  // tick volume
 };
-
-// How many values MT4Respond reads for an answer code.
-constexpr int RespondCountOf(int32_t code) {
-  switch (code) {
-    case kCodeAsset: return kQuoteValues;
-    case kCodeStatus: return 6;
-    case kCodeBar: return 7;
-    default: return kResponseValues;
-  }
-}
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 // The answer wait of low-latency mode with a terminal that raises the answer
 // signal: a short yield for an answer that comes at once, then blocking on
 // the signal rather than sleeping by the clock.
+#include <cstring>
+
 #include "bridge/answer_signal.h"
 #include "bridge/bridge_file.h"
 #include "host/host.h"

@@ -61,6 +61,17 @@ class TwoProcessTest : public ::testing::Test {
     return false;
   }
 
+  // A buy of 2 lots of EUR/USD posted as the layout has it: values and
+  // text first, the code last.
+  static void PostBuy(BridgeBlock* b) {
+    StoreRelaxed(b->requestValues[0], 2.0);
+    StoreRelaxed(b->requestValues[1], 0.005);
+    StoreRelaxed(b->requestValues[2], 0.0);
+    WriteField(b->requestText, "EUR/USD", 7);
+    StoreRelease(b->responseCode, 0);
+    StoreRelease(b->requestCode, kCodeBuy);
+  }
+
   // The host logs out and wakes the terminal once: it marks the block dead
   // and exits with 0. This process's view goes before the wait for the exit.
   void LogOutAndAwaitExit(BridgeBlock* b, uint32_t window, uint32_t wake) {
@@ -96,13 +107,8 @@ TEST_F(TwoProcessTest, TerminalInAnotherProcessAnswersAndDetaches) {
   EXPECT_EQ(LoadRelaxed(b->statusValues[0]), 1000.5);
   EXPECT_EQ(LoadRelaxed(b->statusValues[3]), 1700000000.0);
 
-  // A host logs in and opens a trade: values and text first, the code last.
-  StoreRelaxed(b->requestValues[0], 2.0);
-  StoreRelaxed(b->requestValues[1], 0.005);
-  StoreRelaxed(b->requestValues[2], 0.0);
-  WriteField(b->requestText, "EUR/USD", 7);
-  StoreRelease(b->responseCode, 0);
-  StoreRelease(b->requestCode, kCodeBuy);
+  // A host logs in and opens a trade.
+  PostBuy(b);
   StoreRelease(b->hostLogins, 1);
   const uint32_t wake = PlatRegisterWakeMessage("MetaTrader4_Internal_Message");
   ASSERT_NE(wake, 0u);
@@ -277,12 +283,7 @@ TEST_F(TwoProcessTest, ReinitialisedTerminalServesTheLoggedInHostOn) {
 
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
-    StoreRelaxed(b->requestValues[0], 2.0);
-    StoreRelaxed(b->requestValues[1], 0.005);
-    StoreRelaxed(b->requestValues[2], 0.0);
-    WriteField(b->requestText, "EUR/USD", 7);
-    StoreRelease(b->responseCode, 0);
-    StoreRelease(b->requestCode, kCodeBuy);
+    PostBuy(b);
     // Woken until it answers: a wake that lands while it is parked is lost.
     ASSERT_TRUE(WaitFor([&] {
       PlatPostWake(window, wake, 2, 1);
